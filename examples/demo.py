@@ -1,0 +1,19 @@
+"""The main job: discretize real features, then refine a fitted tree on real data."""
+
+import importlib
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+PARTS = ("discretizers_demo", "refinora_demo")
+
+
+def main():
+    for name in PARTS:
+        module = importlib.import_module(name)
+        module.main()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,76 @@
+#pragma once
+// Stateless impurity functions of the split search. None of them throws on bad
+// data: degenerate inputs give fixed results, and a NaN weight or total is not
+// filtered out by the `<= 0` tests, so it propagates into the result.
+// The three statistic scores are inline because the threshold scan calls them at
+// every admissible position.
+
+#include <cmath>
+#include <vector>
+
+// Weighted median, weighted mean absolute deviation about it, and total weight.
+struct AbsoluteErrorStats {
+  double median;
+  double meanAbsDeviation;
+  double totalWeight;
+};
+
+struct Criterion {
+  // Per output, per class weight; the sum over outputs of the entropy in bits.
+  static double entropy(const std::vector<std::vector<double>>& stats);
+  // Per output, per class weight; the sum over outputs of the Gini impurity.
+  static double gini(const std::vector<std::vector<double>>& stats);
+  // Per output {sum w*y, sum w*y^2}; the sum over outputs of the weighted variance.
+  static double squaredError(const std::vector<std::vector<double>>& stats, const double& weight);
+  // Values must be ascending; the order is not checked.
+  static AbsoluteErrorStats absoluteErrorPresorted(const std::vector<float>& values,
+                                                   const std::vector<float>& weights);
+  static AbsoluteErrorStats absoluteError(const std::vector<float>& values,
+                                          const std::vector<float>& weights);
+  static double gainAndHessian(const std::vector<float>& gradientAndHessian, const double& lambda);
+};
+
+inline double Criterion::entropy(const std::vector<std::vector<double>>& stats) {
+  double result = 0.0;
+  for (const std::vector<double>& classWeights : stats) {
+    double total = 0.0;
+    for (double weight : classWeights) total += weight;
+    if (classWeights.empty() || total <= 0.0) continue;
+    for (double weight : classWeights) {
+      if (weight <= 0.0) continue;
+      const double p = weight / total;
+      result -= p * std::log2(p);
+    }
+  }
+  return result;
+}
+
+inline double Criterion::gini(const std::vector<std::vector<double>>& stats) {
+  double result = 0.0;
+  for (const std::vector<double>& classWeights : stats) {
+    double total = 0.0;
+    for (double weight : classWeights) total += weight;
+    if (classWeights.empty() || total <= 0.0) continue;
+    double sumOfSquares = 0.0;
+    for (double weight : classWeights) {
+      const double p = weight / total;
+      sumOfSquares += p * p;
+    }
+    result += 1.0 - sumOfSquares;
+  }
+  return result;
+}
+
+inline double Criterion::squaredError(const std::vector<std::vector<double>>& stats,
+                                      const double& weight) {
+  if (weight <= 0.0) return 0.0;
+  double result = 0.0;
+  for (const std::vector<double>& sums : stats) {
+    if (sums.size() < 2) continue;
+    const double s = sums[0];
+    const double q = sums[1];
+    const double mean = s / weight;
+    result += ((q - 2.0 * mean * s) + (weight * mean) * mean) / weight;
+  }
+  return result;
+}

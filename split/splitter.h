@@ -1,0 +1,221 @@
+#pragma once
+// The threshold-splitter template: finds one node's best threshold on a feature
+// whose finite values are sorted ascending. A node is the inclusive range
+// start..end of sorted positions; the scan moves one sample at a time from the
+// upper side to the lower side, so the two running statistics always describe
+// positions start..h and h+1..end. Derived classes supply the statistics.
+//
+// Caches: nodeStats[start][end] holds every node's statistics; childStats holds
+// the two sides of each node's best split until makeChildren moves them into
+// nodeStats. Children therefore never recount their samples. Neither map is
+// cleared during a run. The sorted rows are not owned and must outlive the splitter.
+
+#include <armadillo>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "split/candidates.h"
+
+template <class Stats, class Prediction>
+class Splitter {
+ public:
+  const arma::Row<float>* sortedFeature = nullptr;
+  const arma::Row<float>* sortedWeights = nullptr;
+  size_t nOutputs = 0;
+  std::unordered_map<size_t, std::unordered_map<size_t, std::vector<std::vector<Stats>>>> childStats;
+  std::unordered_map<size_t, std::unordered_map<size_t, std::vector<Stats>>> nodeStats;
+  // weightPrefix[p] is the weight of sorted positions 0..p-1, in double.
+  std::vector<double> weightPrefix;
+
+  Splitter() = default;
+  // Points at the sorted rows and fills the weight prefix.
+  Splitter(const arma::Row<float>& sortedFeature, const arma::Row<float>& sortedWeights,
+           size_t nOutputs)
+      : sortedFeature(&sortedFeature), sortedWeights(&sortedWeights), nOutputs(nOutputs) {
+    buildWeightPrefix();
+  }
+
+  virtual ~Splitter() = default;
+  virtual UnivariateSplitCandidate makeRoot() = 0;
+  virtual Prediction predict(const UnivariateSplitCandidate& candidate) = 0;
+  virtual double score(const std::vector<Stats>& stats, size_t start, size_t end) = 0;
+  virtual double score(const UnivariateSplitCandidate& candidate) = 0;
+  virtual bool findBestSplit(UnivariateSplitCandidate& candidate, size_t minLeafSize) {
+    return scanThresholds<true>(*this, candidate, minLeafSize);
+  }
+  virtual std::vector<Stats>& getStats(const UnivariateSplitCandidate& candidate) {
+    auto byStart = nodeStats.find(candidate.start);
+    if (byStart != nodeStats.end()) {
+      auto byEnd = byStart->second.find(candidate.end);
+      if (byEnd != byStart->second.end()) return byEnd->second;
+    }
+    throw std::runtime_error("stats for the given split partition does not exist");
+  }
+  virtual std::vector<Stats> makeEmptyStats() {
+    return std::vector<Stats>(nOutputs, Stats(1, 0.0));
+  }
+  virtual void moveSample(std::vector<Stats>& from, std::vector<Stats>& to, size_t pos) = 0;
+
+  // Returns {upper child, lower child}; the builder pushes them in this order so
+  // depth-first growth continues with the lower child.
+  std::vector<UnivariateSplitCandidate> makeChildren(const UnivariateSplitCandidate& candidate);
+
+  void buildWeightPrefix();
+
+ protected:
+  // A node record with every split field zero.
+  static UnivariateSplitCandidate nodeCandidate(size_t depth, size_t start, size_t end, size_t numSamples,
+                                                double weightSum, double impurity, double upperBound) {
+    UnivariateSplitCandidate node{};
+    node.depth = depth;
+    node.start = start;
+    node.end = end;
+    node.numSamples = numSamples;
+    node.weightSum = weightSum;
+    node.impurity = impurity;
+    node.upperBound = upperBound;
+    return node;
+  }
+
+  // Caches the statistics of all n positions as the root's and returns the root.
+  UnivariateSplitCandidate cacheRoot(const std::vector<Stats>& stats, size_t n) {
+    nodeStats[0][n - 1] = stats;
+    return nodeCandidate(0, 0, n - 1, n, weightPrefix.at(n) - weightPrefix.at(0), score(stats, 0, n - 1),
+                         std::numeric_limits<double>::infinity());
+  }
+
+  // True when every sorted position of the candidate lies inside the feature row
+  // and the weight prefix, so the scan may read them unchecked.
+  bool scanStaysInRows(const UnivariateSplitCandidate& candidate) const {
+    return candidate.end < sortedFeature->n_elem && candidate.end + 1 < weightPrefix.size();
+  }
+
+  // The threshold scan. `ops` supplies moveSample(from, to, pos) and
+  // score(stats, start, end): either this splitter itself (virtual, bounds-checked
+  // calls) or a final class's unchecked operations. Unchecked access is only valid
+  // after scanStaysInRows (and the derived class's own range test) held.
+  template <bool CheckedAccess, class Ops>
+  bool scanThresholds(Ops& ops, UnivariateSplitCandidate& candidate, size_t minLeafSize);
+};
+
+template <class Stats, class Prediction>
+void Splitter<Stats, Prediction>::buildWeightPrefix() {
+  const size_t n = sortedWeights->n_elem;
+  const float* weights = sortedWeights->memptr();
+  weightPrefix.assign(n + 1, 0.0);
+  for (size_t p = 0; p < n; ++p) {
+    weightPrefix[p + 1] = weightPrefix[p] + static_cast<double>(weights[p]);
+  }
+}
+
+template <class Stats, class Prediction>
+template <bool CheckedAccess, class Ops>
+bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandidate& candidate,
+                                                 size_t minLeafSize) {
+  std::vector<Stats> lower = makeEmptyStats();
+  std::vector<Stats> upper = getStats(candidate);
+
+  const size_t start = candidate.start;
+  const size_t end = candidate.end;
+  const double nodeWeight = candidate.weightSum;
+  if (candidate.numSamples < 2 * minLeafSize || nodeWeight <= 0.0 || start + 1 > end) return false;
+
+  const arma::Row<float>& feature = *sortedFeature;
+  const float* values = feature.memptr();
+  const double* prefix = weightPrefix.data();
+  auto valueAt = [&](size_t pos) -> float { return CheckedAccess ? feature(pos) : values[pos]; };
+  auto prefixAt = [&](size_t pos) -> double {
+    return CheckedAccess ? weightPrefix.at(pos) : prefix[pos];
+  };
+
+  // The gain is scaled by the node's share of the whole training weight.
+  const double totalWeight = weightPrefix.empty() ? 0.0 : weightPrefix.back();
+  const double scale = totalWeight > 0.0
+                           ? nodeWeight / totalWeight
+                           : static_cast<double>(candidate.numSamples) /
+                                 static_cast<double>(feature.n_elem);
+
+  double best = -std::numeric_limits<double>::infinity();
+  bool found = false;
+  std::vector<Stats> bestLower;
+  std::vector<Stats> bestUpper;
+  for (size_t h = start;; ++h) {
+    const size_t i = h + 1;
+    const float upperValue = valueAt(i);
+    if (!std::isfinite(upperValue)) break;
+    ops.moveSample(upper, lower, h);
+    const bool lowerTooSmall = i - start < minLeafSize;
+    if (!lowerTooSmall) {
+      if (end - h < minLeafSize) break;
+      const float lowerValue = valueAt(h);
+      if (!std::isfinite(lowerValue)) throw std::runtime_error("NaN value passed to findBestSplit");
+      // Distinctness is judged in single precision, like the stored values.
+      const float lowerShifted = lowerValue + 1e-7f;
+      if (!(lowerShifted >= upperValue)) {
+        const double leftWeight = prefixAt(h + 1) - prefixAt(start);
+        const double rightWeight = prefixAt(end + 1) - prefixAt(i);
+        const double leftImpurity = ops.score(lower, start, h);
+        const double rightImpurity = ops.score(upper, i, end);
+        const double objective = -(rightImpurity * rightWeight) - leftImpurity * leftWeight;
+        // A NaN objective also counts as better; ties keep the lowest position.
+        if (!(objective <= best)) {
+          candidate.leftStart = start;
+          candidate.leftEnd = h;
+          candidate.leftNumSamples = i - start;
+          candidate.leftWeightSum = leftWeight;
+          candidate.leftImpurity = leftImpurity;
+          candidate.rightStart = i;
+          candidate.rightEnd = end;
+          candidate.rightNumSamples = end - h;
+          candidate.rightWeightSum = rightWeight;
+          candidate.rightImpurity = rightImpurity;
+          double threshold = 0.5 * static_cast<double>(lowerValue) + 0.5 * static_cast<double>(upperValue);
+          if (threshold == static_cast<double>(upperValue)) threshold = static_cast<double>(lowerValue);
+          candidate.threshold = threshold;
+          bestLower = lower;
+          bestUpper = upper;
+          candidate.gain = scale * (candidate.impurity - (leftWeight / nodeWeight * leftImpurity +
+                                                          rightWeight / nodeWeight * rightImpurity));
+          best = objective;
+          found = true;
+        }
+      }
+    }
+    if (h + 2 > end) break;
+  }
+
+  if (found) {
+    std::vector<std::vector<Stats>> sides;
+    sides.reserve(2);
+    sides.push_back(std::move(bestLower));
+    sides.push_back(std::move(bestUpper));
+    childStats[start][end] = std::move(sides);
+  }
+  return found;
+}
+
+template <class Stats, class Prediction>
+std::vector<UnivariateSplitCandidate> Splitter<Stats, Prediction>::makeChildren(
+    const UnivariateSplitCandidate& candidate) {
+  auto byStart = childStats.find(candidate.start);
+  if (byStart == childStats.end() || byStart->second.count(candidate.end) == 0) {
+    throw std::runtime_error("Cannot make children for a class that has not found a best split");
+  }
+  std::vector<std::vector<Stats>>& sides = byStart->second.find(candidate.end)->second;
+
+  const UnivariateSplitCandidate lowerChild =
+      nodeCandidate(candidate.depth + 1, candidate.leftStart, candidate.leftEnd, candidate.leftNumSamples,
+                    candidate.leftWeightSum, candidate.leftImpurity, candidate.threshold);
+  const UnivariateSplitCandidate upperChild =
+      nodeCandidate(candidate.depth + 1, candidate.rightStart, candidate.rightEnd, candidate.rightNumSamples,
+                    candidate.rightWeightSum, candidate.rightImpurity, candidate.upperBound);
+
+  nodeStats[lowerChild.start][lowerChild.end] = std::move(sides[0]);
+  nodeStats[upperChild.start][upperChild.end] = std::move(sides[1]);
+  return {upperChild, lowerChild};
+}

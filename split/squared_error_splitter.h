@@ -1,0 +1,111 @@
+#pragma once
+// Threshold splitter for real targets under squared error. A side's statistics
+// hold, per output, exactly {sum w*y, sum w*y^2} in double; the side's weight is
+// not part of them but comes from the weight prefix. Final, so the threshold scan
+// calls its operations directly instead of through the virtual table.
+
+#include <armadillo>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "split/candidates.h"
+#include "split/criterion.h"
+#include "split/splitter.h"
+
+class SquaredErrorSplitter final : public Splitter<std::vector<double>, std::vector<float>> {
+ public:
+  using Base = Splitter<std::vector<double>, std::vector<float>>;
+  using Statistics = std::vector<std::vector<double>>;
+
+  // One row per output, one column per sorted position; not owned.
+  const arma::Mat<float>* sortedTargets = nullptr;
+  size_t nOutputs = 0;
+
+  SquaredErrorSplitter() = default;
+  SquaredErrorSplitter(const arma::Row<float>& sortedFeature, const arma::Row<float>& sortedWeights,
+                       const arma::Mat<float>& sortedTargets)
+      : Base(sortedFeature, sortedWeights, sortedTargets.n_rows),
+        sortedTargets(&sortedTargets),
+        nOutputs(sortedTargets.n_rows) {}
+
+  UnivariateSplitCandidate makeRoot() override {
+    const size_t n = sortedTargets->n_cols;
+    Statistics stats = makeEmptyStats();
+    for (size_t p = 0; p < n; ++p) {
+      const double weight = (*sortedWeights)(p);
+      for (size_t k = 0; k < nOutputs; ++k) {
+        const double target = (*sortedTargets)(k, p);
+        stats[k][0] += weight * target;
+        stats[k][1] += (weight * target) * target;
+      }
+    }
+    return cacheRoot(stats, n);
+  }
+
+  // Per output, the weighted mean of the targets.
+  std::vector<float> predict(const UnivariateSplitCandidate& candidate) override {
+    if (candidate.weightSum <= 0.0) {
+      throw std::runtime_error("Not possible to have a partition of weight 0 for a decision tree");
+    }
+    const Statistics& stats = getStats(candidate);
+    std::vector<float> prediction(nOutputs);
+    for (size_t k = 0; k < nOutputs; ++k) {
+      prediction[k] = static_cast<float>(stats.at(k).at(0) / candidate.weightSum);
+    }
+    return prediction;
+  }
+
+  double score(const Statistics& stats, size_t start, size_t end) override {
+    return sideScore<true>(stats, start, end);
+  }
+
+  double score(const UnivariateSplitCandidate& candidate) override {
+    return score(getStats(candidate), candidate.start, candidate.end);
+  }
+
+  bool findBestSplit(UnivariateSplitCandidate& candidate, size_t minLeafSize) override {
+    const bool inRange = scanStaysInRows(candidate) && candidate.end < sortedWeights->n_elem &&
+                         candidate.end < sortedTargets->n_cols && nOutputs <= sortedTargets->n_rows;
+    if (!inRange) return Base::findBestSplit(candidate, minLeafSize);
+    struct UncheckedOps {
+      SquaredErrorSplitter& splitter;
+      void moveSample(Statistics& from, Statistics& to, size_t pos) {
+        splitter.transferSample<false>(from, to, pos);
+      }
+      double score(const Statistics& stats, size_t start, size_t end) {
+        return splitter.sideScore<false>(stats, start, end);
+      }
+    } ops{*this};
+    return scanThresholds<false>(ops, candidate, minLeafSize);
+  }
+
+  Statistics makeEmptyStats() override { return Statistics(nOutputs, std::vector<double>(2, 0.0)); }
+
+  void moveSample(Statistics& from, Statistics& to, size_t pos) override {
+    transferSample<true>(from, to, pos);
+  }
+
+ private:
+  template <bool CheckedAccess>
+  double sideScore(const Statistics& stats, size_t start, size_t end) const {
+    if (end < start) return Criterion::squaredError(stats, 0.0);
+    const double weight = CheckedAccess ? weightPrefix.at(end + 1) - weightPrefix.at(start)
+                                        : weightPrefix[end + 1] - weightPrefix[start];
+    return Criterion::squaredError(stats, weight);
+  }
+
+  template <bool CheckedAccess>
+  void transferSample(Statistics& from, Statistics& to, size_t pos) {
+    const double weight = CheckedAccess ? (*sortedWeights)(pos) : sortedWeights->at(pos);
+    for (size_t k = 0; k < nOutputs; ++k) {
+      const double target = CheckedAccess ? (*sortedTargets)(k, pos) : sortedTargets->at(k, pos);
+      const double weighted = weight * target;
+      from[k][0] -= weighted;
+      to[k][0] += weighted;
+      from[k][1] -= weighted * target;
+      to[k][1] += weighted * target;
+    }
+  }
+};
