@@ -1,0 +1,169 @@
+#include "split/categorical_splitter.h"
+
+#include <stdexcept>
+
+#include "split/criterion.h"
+
+namespace {
+
+// The enumerators' values are shared with the Python modules and never change.
+constexpr LearningCriterion kEntropy = static_cast<LearningCriterion>(0);
+constexpr LearningCriterion kGini = static_cast<LearningCriterion>(1);
+constexpr LearningCriterion kSquaredError = static_cast<LearningCriterion>(2);
+constexpr LearningCriterion kAbsoluteError = static_cast<LearningCriterion>(4);
+
+constexpr const char* kClassificationCriterionMessage =
+    "CategoricalClassificationSplitter requires Gini or Entropy";
+constexpr const char* kRegressionCriterionMessage =
+    "CategoricalRegressionSplitter requires SquaredError or AbsoluteError";
+
+bool isClassificationCriterion(LearningCriterion criterion) {
+  return criterion == kEntropy || criterion == kGini;
+}
+
+bool isRegressionCriterion(LearningCriterion criterion) {
+  return criterion == kSquaredError || criterion == kAbsoluteError;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ classification
+
+CategoricalClassificationSplitter::CategoricalClassificationSplitter(
+    const arma::Mat<float>& X, const arma::Row<float>& sampleWeights,
+    const std::vector<size_t>& featureIndices, const arma::Mat<unsigned long>& y,
+    const std::vector<unsigned long>& numClasses, LearningCriterion criterion)
+    : CategoricalSplitter(X, sampleWeights, featureIndices),
+      y(&y),
+      numClasses(numClasses),
+      nOutputs(y.n_rows),
+      criterion(criterion) {
+  if (!isClassificationCriterion(criterion))
+    throw std::invalid_argument(kClassificationCriterionMessage);
+  if (this->numClasses.size() != nOutputs)
+    throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
+}
+
+std::vector<std::vector<double>> CategoricalClassificationSplitter::classCounts(
+    const std::vector<size_t>& samples) const {
+  std::vector<std::vector<double>> counts(nOutputs);
+  for (size_t k = 0; k < nOutputs; ++k) counts[k].assign(numClasses[k], 0.0);
+  for (size_t sample : samples) {
+    const double weight = static_cast<double>((*sampleWeights)(sample));
+    for (size_t k = 0; k < nOutputs; ++k) {
+      const unsigned long label = (*y)(k, sample);
+      if (label >= counts[k].size())
+        throw std::invalid_argument(
+            "CategoricalClassificationSplitter: label must be below the class count of its output");
+      counts[k][label] += weight;
+    }
+  }
+  return counts;
+}
+
+std::vector<std::vector<double>> CategoricalClassificationSplitter::statsForSamples(
+    const std::vector<size_t>& samples) {
+  return classCounts(samples);
+}
+
+std::vector<unsigned long> CategoricalClassificationSplitter::predict(
+    const std::vector<size_t>& samples) {
+  const std::vector<std::vector<double>> counts = classCounts(samples);
+  std::vector<unsigned long> prediction(nOutputs, 0);
+  for (size_t k = 0; k < nOutputs; ++k) {
+    const std::vector<double>& classWeights = counts[k];
+    if (classWeights.size() < 2) continue;
+    // Only a strictly larger count moves the choice, so the lowest class wins ties.
+    for (size_t label = 1; label < classWeights.size(); ++label) {
+      if (classWeights[label] > classWeights[prediction[k]]) prediction[k] = label;
+    }
+  }
+  return prediction;
+}
+
+double CategoricalClassificationSplitter::score(const std::vector<size_t>& samples) {
+  if (samples.empty()) return 0.0;
+  if (weightSum(samples) <= 0.0) return 0.0;
+  const std::vector<std::vector<double>> counts = classCounts(samples);
+  if (criterion == kEntropy) return Criterion::entropy(counts);
+  if (criterion == kGini) return Criterion::gini(counts);
+  throw std::invalid_argument(kClassificationCriterionMessage);
+}
+
+// ------------------------------------------------------------ regression
+
+CategoricalRegressionSplitter::CategoricalRegressionSplitter(
+    const arma::Mat<float>& X, const arma::Row<float>& sampleWeights,
+    const std::vector<size_t>& featureIndices, const arma::Mat<float>& y,
+    LearningCriterion criterion)
+    : CategoricalSplitter(X, sampleWeights, featureIndices),
+      y(&y),
+      nOutputs(y.n_rows),
+      criterion(criterion) {
+  if (!isRegressionCriterion(criterion)) throw std::invalid_argument(kRegressionCriterionMessage);
+}
+
+std::vector<float> CategoricalRegressionSplitter::wsForSamples(
+    const std::vector<size_t>& samples) const {
+  std::vector<float> weights;
+  weights.reserve(samples.size());
+  for (size_t sample : samples) weights.push_back((*sampleWeights)(sample));
+  return weights;
+}
+
+std::vector<float> CategoricalRegressionSplitter::ysForSamples(
+    size_t output, const std::vector<size_t>& samples) const {
+  std::vector<float> targets;
+  targets.reserve(samples.size());
+  for (size_t sample : samples) targets.push_back((*y)(output, sample));
+  return targets;
+}
+
+std::vector<std::vector<double>> CategoricalRegressionSplitter::statsForSamples(
+    const std::vector<size_t>& samples) {
+  if (criterion == kAbsoluteError) return std::vector<std::vector<double>>(nOutputs);
+  if (criterion != kSquaredError) throw std::invalid_argument(kRegressionCriterionMessage);
+  std::vector<std::vector<double>> sums(nOutputs, std::vector<double>(2, 0.0));
+  for (size_t sample : samples) {
+    const double weight = static_cast<double>((*sampleWeights)(sample));
+    for (size_t k = 0; k < nOutputs; ++k) {
+      const double target = static_cast<double>((*y)(k, sample));
+      const double weighted = weight * target;
+      sums[k][0] += weighted;
+      sums[k][1] += weighted * target;
+    }
+  }
+  return sums;
+}
+
+std::vector<float> CategoricalRegressionSplitter::predict(const std::vector<size_t>& samples) {
+  const double total = weightSum(samples);
+  std::vector<float> prediction(nOutputs, 0.0f);
+  if (criterion == kSquaredError) {
+    const std::vector<std::vector<double>> sums = statsForSamples(samples);
+    if (total > 0.0) {
+      for (size_t k = 0; k < nOutputs; ++k) prediction[k] = static_cast<float>(sums[k][0] / total);
+    }
+    return prediction;
+  }
+  if (criterion != kAbsoluteError) throw std::invalid_argument(kRegressionCriterionMessage);
+  const std::vector<float> weights = wsForSamples(samples);
+  for (size_t k = 0; k < nOutputs; ++k) {
+    prediction[k] = static_cast<float>(Criterion::absoluteError(ysForSamples(k, samples), weights).median);
+  }
+  return prediction;
+}
+
+double CategoricalRegressionSplitter::score(const std::vector<size_t>& samples) {
+  if (samples.empty()) return 0.0;
+  const double total = weightSum(samples);
+  if (total <= 0.0) return 0.0;
+  if (criterion == kSquaredError) return Criterion::squaredError(statsForSamples(samples), total);
+  if (criterion != kAbsoluteError) throw std::invalid_argument(kRegressionCriterionMessage);
+  const std::vector<float> weights = wsForSamples(samples);
+  double deviation = 0.0;
+  for (size_t k = 0; k < nOutputs; ++k) {
+    deviation += Criterion::absoluteError(ysForSamples(k, samples), weights).meanAbsDeviation;
+  }
+  return deviation;
+}
