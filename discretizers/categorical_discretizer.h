@@ -1,0 +1,351 @@
+#pragma once
+// The categorical discretizers: a one-vs-rest chain over the one-hot indicator rows of one
+// logical feature. Node i of the chain tests one row: a sample that has it set lands in leaf
+// i, the others move on to node i + 1; the last node is the leaf that holds every sample
+// left. A sample has a row set when its value is >= 0.5 (NaN is not set).
+//
+// Invariants once trained with L leaves: `nodes` and `leaves` hold L entries, node i < L - 1
+// is internal with presentLeaf i and absentChild i + 1, node L - 1 is leaf L - 1; the split
+// rows are distinct entries of `featureIndices`. The per-bin tables hold L + 1 entries; the
+// last bin stands for routed samples with no row set and has empty training tables (training
+// samples with no row set sit in the chain-end leaf).
+
+#include "discretizers/discretizer.h"
+#include "split/candidates.h"
+#include "split/categorical_splitter.h"
+#include "split/tree_builder.h"
+
+#include <armadillo>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+struct CategoricalNode {
+  bool isLeaf = true;
+  size_t leafIndex = 0;
+  size_t splitFeature = 0;
+  size_t absentChild = 0;
+  size_t presentLeaf = 0;
+};
+
+struct CategoricalLeaf {
+  std::vector<size_t> samples;  // ascending
+  size_t category = SIZE_MAX;   // a row every sample of the leaf has set; descriptive only
+};
+
+inline bool indicatorSet(float value) { return value >= 0.5f; }
+
+template <class Stats, class Prediction>
+class CategoricalDiscretizer : public virtual InnerDiscretizer<Stats> {
+ public:
+  void transform(const arma::Mat<float>& X, arma::Row<unsigned long>& bins) const override;
+  size_t routeToBin(const std::vector<float>& featureValues) const override;
+  ~CategoricalDiscretizer() override = default;
+
+  const std::vector<Prediction>& binPredictions() const {
+    this->requireTrained();
+    return binPredictions_;
+  }
+
+  void buildTree(const arma::Mat<float>& X, CategoricalSplitter<Stats, Prediction>& splitter,
+                 unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
+                 unsigned long maxLeafNodes);
+  void processLeaves(CategoricalSplitter<Stats, Prediction>& splitter);
+  size_t appendLeaf(const std::vector<unsigned long>& samples, unsigned long category);
+  void finalizeNodeAsLeaf(const arma::Mat<float>& X, unsigned long nodeId,
+                          const std::vector<unsigned long>& samples,
+                          const std::vector<unsigned long>& features);
+  void appendNanRoutingBin();
+
+  int state = 0;
+  std::vector<size_t> featureIndices;
+  std::vector<Prediction> binPredictions_;
+  std::vector<CategoricalNode> nodes;
+  std::vector<CategoricalLeaf> leaves;
+
+ protected:
+  // Steps shared by both Train entry points, in their order of use.
+  static void requireIndicatorRows(const arma::Mat<float>& X,
+                                   const arma::Col<unsigned long long>& features);
+  static arma::Row<float> trainingWeights(const arma::Mat<float>& X,
+                                          const arma::Row<float>& sample_weight);
+  void adoptIndicatorRows(const arma::Col<unsigned long long>& features);
+  void growChain(const arma::Mat<float>& X, CategoricalSplitter<Stats, Prediction>& splitter,
+                 unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
+                 unsigned long maxLeafNodes) {
+    buildTree(X, splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+    processLeaves(splitter);
+  }
+
+ private:
+  size_t lastBin() const { return this->leafStats.size() - 1; }
+  // The leaf a sample reaches along the chain; `isSet(row)` says whether the sample has
+  // that indicator row set.
+  template <class IsSet>
+  size_t walkChain(IsSet isSet) const;
+};
+
+// Routing and the tables come from the template, whose overrides reach the interfaces
+// through the shared virtual base.
+class CategoricalClassificationDiscretizer
+    : public CategoricalDiscretizer<std::vector<double>, std::vector<unsigned long>>,
+      public ClassificationDiscretizer {
+ public:
+  explicit CategoricalClassificationDiscretizer(LearningCriterion criterion);
+  ~CategoricalClassificationDiscretizer() override = default;
+
+  void Train(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
+             const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& numClasses,
+             unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
+             unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) override;
+
+  LearningCriterion criterion;
+};
+
+class CategoricalRegressionDiscretizer
+    : public CategoricalDiscretizer<std::vector<double>, std::vector<float>>,
+      public RegressionDiscretizer {
+ public:
+  explicit CategoricalRegressionDiscretizer(LearningCriterion criterion);
+  ~CategoricalRegressionDiscretizer() override = default;
+
+  void Train(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
+             const arma::Mat<float>& y, unsigned long minLeafSize, double minGainSplit,
+             unsigned long maxDepth, unsigned long maxLeafNodes,
+             const arma::Row<float>& sample_weight) override;
+
+  LearningCriterion criterion;
+};
+
+// ---------------------------------------------------------------------------------------
+
+template <class Stats, class Prediction>
+template <class IsSet>
+size_t CategoricalDiscretizer<Stats, Prediction>::walkChain(IsSet isSet) const {
+  size_t node = 0;
+  while (!nodes.at(node).isLeaf) {
+    const CategoricalNode& test = nodes[node];
+    if (isSet(test.splitFeature)) return test.presentLeaf;
+    node = test.absentChild;
+  }
+  return nodes[node].leafIndex;
+}
+
+template <class Stats, class Prediction>
+size_t CategoricalDiscretizer<Stats, Prediction>::routeToBin(
+    const std::vector<float>& featureValues) const {
+  if (featureValues.size() != featureIndices.size()) {
+    throw std::invalid_argument("featureValues length must match trained featureIndices count");
+  }
+  this->requireTrained();
+  bool anySet = false;
+  for (float value : featureValues) anySet = anySet || indicatorSet(value);
+  if (!anySet) return lastBin();
+  return walkChain([&](size_t row) {
+    for (size_t position = 0; position < featureIndices.size(); ++position) {
+      if (featureIndices[position] == row) return indicatorSet(featureValues[position]);
+    }
+    throw std::runtime_error("routing split feature not in featureIndices");
+  });
+}
+
+template <class Stats, class Prediction>
+void CategoricalDiscretizer<Stats, Prediction>::transform(const arma::Mat<float>& X,
+                                                          arma::Row<unsigned long>& bins) const {
+  this->requireTrained();
+  bins.set_size(X.n_cols);
+  for (size_t column = 0; column < X.n_cols; ++column) {
+    bool anySet = false;
+    for (size_t row : featureIndices) {
+      if (indicatorSet(X(row, column))) {
+        anySet = true;
+        break;
+      }
+    }
+    bins(column) = anySet ? walkChain([&](size_t row) { return indicatorSet(X(row, column)); })
+                          : lastBin();
+  }
+}
+
+template <class Stats, class Prediction>
+void CategoricalDiscretizer<Stats, Prediction>::buildTree(
+    const arma::Mat<float>& X, CategoricalSplitter<Stats, Prediction>& splitter,
+    unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
+    unsigned long maxLeafNodes) {
+  this->trained = 0;
+  this->inSampleDiscretizations_.clear();
+  this->leafNumSamples_.clear();
+  this->leafNodeWeights_.clear();
+  this->leafStats.clear();
+  this->numLeaves_ = 0;
+  nodes.clear();
+  leaves.clear();
+  nodes.push_back(CategoricalNode{});
+  state = 0;
+
+  CategoricalSplitCandidate root;
+  root.samples.resize(X.n_cols);
+  for (size_t column = 0; column < X.n_cols; ++column) root.samples[column] = column;
+  root.features.assign(featureIndices.begin(), featureIndices.end());
+  root.numSamples = X.n_cols;
+  for (size_t sample : root.samples) {
+    root.weightSum += static_cast<double>((*splitter.sampleWeights)(sample));
+  }
+  root.impurity = splitter.score(root.samples);
+
+  const double eps = std::numeric_limits<double>::epsilon();
+  // At most one absent child waits to be split at any time.
+  std::unordered_map<size_t, CategoricalSplitCandidate> pendingNodes;
+
+  if (!(root.impurity > eps) || !splitter.findBestSplit(root, minLeafSize)) {
+    finalizeNodeAsLeaf(X, 0, root.samples, root.features);
+  } else {
+    TreeBuilder<CategoricalSplitCandidate> builder;
+    builder.minLeafSize = minLeafSize;
+    builder.minGainSplit = minGainSplit;
+    builder.maxDepth = maxDepth;
+    builder.maxLeafNodes = maxLeafNodes;
+    builder.eps = eps;
+
+    auto findSplit = [&splitter](CategoricalSplitCandidate& candidate, unsigned long leafSize) {
+      return !candidate.terminal && splitter.findBestSplit(candidate, leafSize);
+    };
+    auto makeChildren = [&splitter](CategoricalSplitCandidate& candidate) {
+      return splitter.makeChildren(candidate);
+    };
+    auto onSplit = [&](CategoricalSplitCandidate& parent,
+                       std::vector<CategoricalSplitCandidate>& children) {
+      pendingNodes.erase(parent.nodeId);
+      const size_t presentLeaf = appendLeaf(children[1].samples, parent.bestFeature);
+      CategoricalNode& split = nodes[parent.nodeId];
+      split.isLeaf = false;
+      split.splitFeature = parent.bestFeature;
+      split.presentLeaf = presentLeaf;
+
+      const size_t absentNode = nodes.size();
+      CategoricalSplitCandidate& absent = children[0];
+      absent.nodeId = absentNode;
+      nodes[parent.nodeId].absentChild = absentNode;
+      nodes.push_back(CategoricalNode{});
+
+      CategoricalSplitCandidate probe = absent;
+      const bool waits = absent.impurity > eps && (maxDepth == 0 || absent.depth < maxDepth) &&
+                         splitter.findBestSplit(probe, minLeafSize);
+      if (waits) {
+        nodes[absentNode].isLeaf = false;
+        pendingNodes[absentNode] = absent;
+      } else {
+        finalizeNodeAsLeaf(X, absentNode, absent.samples, absent.features);
+      }
+    };
+    builder.buildTree(root, findSplit, makeChildren, onSplit);
+
+    if (nodes[0].isLeaf) {
+      finalizeNodeAsLeaf(X, 0, root.samples, root.features);
+    } else {
+      for (const auto& pending : pendingNodes) {
+        finalizeNodeAsLeaf(X, pending.first, pending.second.samples, pending.second.features);
+      }
+    }
+  }
+  state = 1;
+  this->numLeaves_ = leaves.size();
+}
+
+template <class Stats, class Prediction>
+size_t CategoricalDiscretizer<Stats, Prediction>::appendLeaf(
+    const std::vector<unsigned long>& samples, unsigned long category) {
+  leaves.push_back(CategoricalLeaf{samples, category});
+  return leaves.size() - 1;
+}
+
+template <class Stats, class Prediction>
+void CategoricalDiscretizer<Stats, Prediction>::finalizeNodeAsLeaf(
+    const arma::Mat<float>& X, unsigned long nodeId, const std::vector<unsigned long>& samples,
+    const std::vector<unsigned long>& features) {
+  size_t category = SIZE_MAX;
+  for (size_t row : features) {
+    bool everySampleSet = true;
+    for (size_t sample : samples) {
+      if (!indicatorSet(X(row, sample))) {
+        everySampleSet = false;
+        break;
+      }
+    }
+    if (everySampleSet) {
+      category = row;
+      break;
+    }
+  }
+  const size_t index = appendLeaf(samples, category);
+  nodes.at(nodeId) = CategoricalNode{true, index, 0, 0, 0};
+}
+
+template <class Stats, class Prediction>
+void CategoricalDiscretizer<Stats, Prediction>::processLeaves(
+    CategoricalSplitter<Stats, Prediction>& splitter) {
+  if (state != 1) throw std::runtime_error("tree must be fit before leaves are processed");
+  this->inSampleDiscretizations_.clear();
+  binPredictions_.clear();
+  this->leafStats.clear();
+  this->leafNumSamples_.clear();
+  this->leafNodeWeights_.clear();
+
+  for (const CategoricalLeaf& leaf : leaves) {
+    this->inSampleDiscretizations_.emplace_back(leaf.samples.begin(), leaf.samples.end());
+    binPredictions_.push_back(splitter.predict(leaf.samples));
+    this->leafStats.push_back(splitter.statsForSamples(leaf.samples));
+    this->leafNumSamples_.push_back(leaf.samples.size());
+    double weight = 0.0;
+    for (size_t sample : leaf.samples) {
+      weight += static_cast<double>((*splitter.sampleWeights)(sample));
+    }
+    this->leafNodeWeights_.push_back(weight);
+  }
+  state = 2;
+  appendNanRoutingBin();
+  this->trained = 1;
+}
+
+template <class Stats, class Prediction>
+void CategoricalDiscretizer<Stats, Prediction>::appendNanRoutingBin() {
+  this->inSampleDiscretizations_.emplace_back();
+  std::vector<Stats> zeroStats;
+  if (!this->leafStats.empty()) {
+    for (const Stats& output : this->leafStats.front()) zeroStats.emplace_back(output.size(), 0.0);
+  }
+  this->leafStats.push_back(std::move(zeroStats));
+  this->leafNumSamples_.push_back(0);
+  this->leafNodeWeights_.push_back(0.0);
+  binPredictions_.emplace_back();
+}
+
+template <class Stats, class Prediction>
+void CategoricalDiscretizer<Stats, Prediction>::requireIndicatorRows(
+    const arma::Mat<float>& X, const arma::Col<unsigned long long>& features) {
+  for (size_t i = 0; i < features.n_elem; ++i) {
+    if (features[i] >= X.n_rows) throw std::invalid_argument("feature index out of range for X");
+  }
+}
+
+template <class Stats, class Prediction>
+arma::Row<float> CategoricalDiscretizer<Stats, Prediction>::trainingWeights(
+    const arma::Mat<float>& X, const arma::Row<float>& sample_weight) {
+  if (sample_weight.n_elem == 0) return arma::Row<float>(X.n_cols, arma::fill::ones);
+  if (sample_weight.n_elem != X.n_cols) {
+    throw std::invalid_argument("sample_weights length must match X.n_cols");
+  }
+  return sample_weight;
+}
+
+template <class Stats, class Prediction>
+void CategoricalDiscretizer<Stats, Prediction>::adoptIndicatorRows(
+    const arma::Col<unsigned long long>& features) {
+  // The old chain no longer matches these rows.
+  this->trained = 0;
+  featureIndices.assign(features.begin(), features.end());
+}

@@ -1,0 +1,122 @@
+#pragma once
+// The discretizer class family: the routing root every tree node holds, the per-bin
+// tables every discretizer reports, and the two training interfaces.
+//
+// The order of the virtual operations and the members of InnerDiscretizer are an
+// interface shared with the tree model, which routes through them: they do not change.
+// Invariants: `trained` is 0 or 1; once trained, the four per-bin tables have one entry
+// per bin, and the last bin (the extra bin of the univariate and categorical
+// discretizers) is always `leafStats.size() - 1`, never taken from `numLeaves_`.
+
+#include <armadillo>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+enum class LearningCriterion : std::int32_t {
+  Entropy = 0,
+  Gini = 1,
+  SquaredError = 2,
+  AbsoluteError = 4,
+};
+
+enum class DiscretizerInputKind : std::int32_t {
+  Numeric = 0,
+  Categorical = 1,
+};
+
+class InnerDiscretizerBase {
+ public:
+  virtual ~InnerDiscretizerBase() = default;
+  virtual size_t numLeaves() const = 0;
+  virtual bool isTrained() const = 0;
+  virtual void transform(const arma::Mat<float>& X, arma::Row<unsigned long>& bins) const = 0;
+  virtual size_t routeToBin(const std::vector<float>& featureValues) const = 0;
+};
+
+template <typename Stats>
+class InnerDiscretizer : public InnerDiscretizerBase {
+ public:
+  size_t numLeaves() const override { return numLeaves_; }
+  bool isTrained() const override { return trained == 1; }
+
+  virtual const std::vector<std::vector<unsigned long long>>& inSampleDiscretizations() const {
+    requireTrained();
+    return inSampleDiscretizations_;
+  }
+  virtual std::vector<std::vector<unsigned long long>>& inSampleDiscretizations() {
+    requireTrained();
+    return inSampleDiscretizations_;
+  }
+  virtual const std::vector<size_t>& leafNumSamples() const {
+    requireTrained();
+    return leafNumSamples_;
+  }
+  virtual std::vector<size_t>& leafNumSamples() {
+    requireTrained();
+    return leafNumSamples_;
+  }
+  virtual const std::vector<double>& leafNodeWeights() const {
+    requireTrained();
+    return leafNodeWeights_;
+  }
+  virtual std::vector<double>& leafNodeWeights() {
+    requireTrained();
+    return leafNodeWeights_;
+  }
+
+  void requireTrained() const {
+    if (trained != 1) {
+      throw std::runtime_error("Cannot use discretizer outputs without first training it");
+    }
+  }
+
+  int trained = 0;
+  std::vector<std::vector<unsigned long long>> inSampleDiscretizations_;
+  std::vector<size_t> leafNumSamples_;
+  std::vector<double> leafNodeWeights_;
+  std::vector<std::vector<Stats>> leafStats;
+  size_t numLeaves_ = 0;
+};
+
+class ClassificationDiscretizer : public virtual InnerDiscretizer<std::vector<double>> {
+ public:
+  ~ClassificationDiscretizer() override = default;
+  virtual void Train(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
+                     const arma::Mat<unsigned long>& y,
+                     const std::vector<unsigned long>& numClasses, unsigned long minLeafSize,
+                     double minGainSplit, unsigned long maxDepth, unsigned long maxLeafNodes,
+                     const arma::Row<float>& sample_weight) = 0;
+};
+
+class RegressionDiscretizer : public virtual InnerDiscretizer<std::vector<double>> {
+ public:
+  ~RegressionDiscretizer() override = default;
+  virtual void Train(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
+                     const arma::Mat<float>& y, unsigned long minLeafSize, double minGainSplit,
+                     unsigned long maxDepth, unsigned long maxLeafNodes,
+                     const arma::Row<float>& sample_weight) = 0;
+};
+
+// Class labels index per-class vectors of their output's length, so every label must lie
+// below its output's class count (numClasses.size() == y.n_rows is the caller's check).
+inline void requireLabelsBelowClassCounts(const arma::Mat<unsigned long>& y,
+                                          const std::vector<unsigned long>& numClasses) {
+  const size_t outputs = y.n_rows;
+  const unsigned long* label = y.memptr();
+  for (size_t column = 0; column < y.n_cols; ++column) {
+    for (size_t k = 0; k < outputs; ++k, ++label) {
+      if (*label >= numClasses[k]) {
+        throw std::invalid_argument("y label must be below numClasses for its output");
+      }
+    }
+  }
+}
+
+class UnivariateThresholds {
+ public:
+  virtual ~UnivariateThresholds() = default;
+  virtual const std::vector<double>& thresholds() const = 0;
+};

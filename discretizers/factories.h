@@ -1,0 +1,42 @@
+#pragma once
+// The one place that turns a split criterion and an input kind into a concrete, untrained
+// discretizer, and the record of one logical feature (`FeatureInfo`).
+// Every factory failure is a std::invalid_argument and leaves no object behind.
+
+#include "discretizers/discretizer.h"
+
+#include <armadillo>
+
+#include <memory>
+#include <vector>
+
+// One logical feature: a single numeric row of X, or the indicator rows of a one-hot group.
+struct FeatureInfo {
+  DiscretizerInputKind kind;
+  arma::Col<unsigned long long> featureIndices;
+};
+
+std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(
+    LearningCriterion criterion, DiscretizerInputKind kind);
+std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(
+    LearningCriterion criterion, const FeatureInfo& info);
+
+std::unique_ptr<RegressionDiscretizer> makeRegressionDiscretizer(LearningCriterion criterion,
+                                                                 DiscretizerInputKind kind);
+std::unique_ptr<RegressionDiscretizer> makeRegressionDiscretizer(LearningCriterion criterion,
+                                                                 const FeatureInfo& info);
+
+// Trains on the rows the record names; the record itself is never touched.
+void trainClassificationDiscretizer(ClassificationDiscretizer& discretizer,
+                                    const FeatureInfo& info, const arma::Mat<float>& X,
+                                    const arma::Mat<unsigned long>& y,
+                                    const std::vector<unsigned long>& numClasses,
+                                    unsigned long minLeafSize, double minGainSplit,
+                                    unsigned long maxDepth, unsigned long maxLeafNodes,
+                                    const arma::Row<float>& sample_weight);
+
+void trainRegressionDiscretizer(RegressionDiscretizer& discretizer, const FeatureInfo& info,
+                                const arma::Mat<float>& X, const arma::Mat<float>& y,
+                                unsigned long minLeafSize, double minGainSplit,
+                                unsigned long maxDepth, unsigned long maxLeafNodes,
+                                const arma::Row<float>& sample_weight);

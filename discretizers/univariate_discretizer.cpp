@@ -1,0 +1,57 @@
+#include "discretizers/univariate_discretizer.h"
+
+#include <stdexcept>
+
+arma::Row<float> copyRow(const arma::Mat<float>& X, size_t row) {
+  arma::Row<float> values(X.n_cols);
+  if (X.n_cols == 0) return values;
+  const float* source = X.memptr() + row;
+  for (size_t column = 0; column < X.n_cols; ++column, source += X.n_rows) values[column] = *source;
+  return values;
+}
+
+arma::Row<float> gatherTrainingWeights(const arma::Col<unsigned long long>& order,
+                                       const arma::Row<float>& sample_weight) {
+  arma::Row<float> weights(order.n_elem);
+  if (sample_weight.n_elem == 0) {
+    weights.fill(1.0f);
+    return weights;
+  }
+  const float* source = sample_weight.memptr();
+  for (size_t i = 0; i < order.n_elem; ++i) {
+    const unsigned long long column = order[i];
+    if (column >= sample_weight.n_elem) {
+      throw std::invalid_argument("sample_weights index out of range for training sample order");
+    }
+    weights[i] = source[column];
+  }
+  return weights;
+}
+
+size_t checkedUnivariateFeatureRow(const arma::Mat<float>& X,
+                                   const arma::Col<unsigned long long>& features,
+                                   arma::uword labelColumns) {
+  if (labelColumns != X.n_cols) throw std::invalid_argument("y columns must equal X.n_cols");
+  const unsigned long long featureRow = features(0);
+  if (featureRow >= X.n_rows) throw std::invalid_argument("features(0) must be < X.n_rows");
+  return static_cast<size_t>(featureRow);
+}
+
+NonFiniteSamples collectNonFiniteSamples(const arma::Col<unsigned long long>& order,
+                                         size_t nFinite, const arma::Row<float>& sample_weight) {
+  NonFiniteSamples samples;
+  samples.columns.reserve(order.n_elem - nFinite);
+  samples.weights.reserve(order.n_elem - nFinite);
+  for (size_t j = nFinite; j < order.n_elem; ++j) {
+    const unsigned long long column = order[j];
+    samples.columns.push_back(column);
+    samples.weights.push_back(sample_weight.n_elem == 0 ? 1.0 : sample_weight(column));
+  }
+  return samples;
+}
+
+std::vector<std::vector<double>> UnivariateClassLabels::zeroStats() const {
+  std::vector<std::vector<double>> stats(y.n_rows);
+  for (size_t k = 0; k < y.n_rows; ++k) stats[k].assign(numClasses[k], 0.0);
+  return stats;
+}

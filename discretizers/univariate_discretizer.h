@@ -1,0 +1,394 @@
+#pragma once
+// The numeric discretizers: one row of X cut into bins by ascending thresholds, the leaves
+// of a threshold tree grown over the sorted finite values; one more bin, always the last,
+// takes the non-finite values.
+//
+// Invariants once trained: thresholds_ ascends strictly and ends with +infinity, one entry
+// per leaf bin; the four per-bin tables hold one entry per leaf, in ascending order of value,
+// then the non-finite bin; every finite training value v of bin i satisfies
+// thresholds_[i - 1] < v <= thresholds_[i], so routing a training value gives its own bin.
+// A training run that fails after its checks leaves `trained` 0, never a mix of two runs.
+
+#include "discretizers/discretizer.h"
+#include "split/absolute_error_splitter.h"
+#include "split/candidates.h"
+#include "split/classification_splitter.h"
+#include "split/finite_first.h"
+#include "split/splitter.h"
+#include "split/squared_error_splitter.h"
+#include "split/tree_builder.h"
+
+#include <armadillo>
+
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+// Row `row` of X (below X.n_rows) as a contiguous row.
+arma::Row<float> copyRow(const arma::Mat<float>& X, size_t row);
+
+// One weight per entry of `order`: 1 for every sample when `sample_weight` is empty.
+arma::Row<float> gatherTrainingWeights(const arma::Col<unsigned long long>& order,
+                                       const arma::Row<float>& sample_weight);
+
+// Steps shared by every univariate Train: the label columns must match X, and the first
+// entry of `features` must name a row of X. Returns that row.
+size_t checkedUnivariateFeatureRow(const arma::Mat<float>& X,
+                                   const arma::Col<unsigned long long>& features,
+                                   arma::uword labelColumns);
+
+// The training samples whose value is not finite: the tail of the finite-first order.
+struct NonFiniteSamples {
+  std::vector<unsigned long long> columns;  // ascending
+  std::vector<double> weights;
+};
+
+// Reads the weights of the non-finite tail of `order`; a column beyond a non-empty
+// `sample_weight` fails with the matrix library's bounds error.
+NonFiniteSamples collectNonFiniteSamples(const arma::Col<unsigned long long>& order,
+                                         size_t nFinite, const arma::Row<float>& sample_weight);
+
+// The bin of one value: the first threshold not below it; a NaN or infinite value goes to
+// the last bin. Serves both single-sample routing and the column loop of transform.
+class ThresholdRouter {
+ public:
+  ThresholdRouter(const std::vector<double>& thresholds, size_t lastBin)
+      : thresholds_(thresholds.data()), count_(thresholds.size()), lastBin_(lastBin) {}
+
+  size_t operator()(float value) const {
+    if (!(std::fabs(value) <= std::numeric_limits<float>::max())) return lastBin_;
+    return lowerBound(static_cast<double>(value));
+  }
+
+ private:
+  // Branch-free bisection: moves right exactly when value > thresholds_[i].
+  size_t lowerBound(double value) const {
+    if (count_ == 0) return 0;
+    const double* base = thresholds_;
+    size_t remaining = count_;
+    while (remaining > 1) {
+      const size_t half = remaining / 2;
+      base = (base[half] < value) ? base + half : base;
+      remaining -= half;
+    }
+    return static_cast<size_t>(base - thresholds_) + (*base < value ? 1 : 0);
+  }
+
+  const double* thresholds_;
+  size_t count_;
+  size_t lastBin_;
+};
+
+// Class labels as the univariate training sees them: per-class weights per output.
+struct UnivariateClassLabels {
+  using Labels = arma::Mat<unsigned long>;
+  const Labels& y;
+  const std::vector<unsigned long>& numClasses;
+
+  void requireValid() const { requireLabelsBelowClassCounts(y, numClasses); }
+  std::vector<std::vector<double>> zeroStats() const;
+  void addSample(std::vector<std::vector<double>>& stats, size_t column, double weight) const {
+    for (size_t k = 0; k < y.n_rows; ++k) stats[k][y.at(k, column)] += weight;
+  }
+  template <class S>
+  S makeSplitter(arma::Row<float>& sortedFeature, arma::Row<float>& sortedWeights,
+                 Labels& sortedLabels) const {
+    return S(sortedFeature, sortedWeights, sortedLabels, numClasses);
+  }
+};
+
+// Real targets as the univariate training sees them: {sum w*y, sum w*y^2} per output.
+struct UnivariateRegressionTargets {
+  using Labels = arma::Mat<float>;
+  const Labels& y;
+
+  void requireValid() const {}
+  std::vector<std::vector<double>> zeroStats() const {
+    return std::vector<std::vector<double>>(y.n_rows, std::vector<double>(2, 0.0));
+  }
+  void addSample(std::vector<std::vector<double>>& stats, size_t column, double weight) const {
+    for (size_t k = 0; k < y.n_rows; ++k) {
+      const double target = y.at(k, column);
+      stats[k][0] += weight * target;
+      stats[k][1] += (weight * target) * target;
+    }
+  }
+  template <class S>
+  S makeSplitter(arma::Row<float>& sortedFeature, arma::Row<float>& sortedWeights,
+                 Labels& sortedTargets) const {
+    return S(sortedFeature, sortedWeights, sortedTargets);
+  }
+};
+
+// The columns of `labels` in the order of `columns` (every entry below labels.n_cols).
+template <class Element>
+arma::Mat<Element> gatherColumns(const arma::Mat<Element>& labels,
+                                 const arma::Col<unsigned long long>& columns) {
+  arma::Mat<Element> gathered(labels.n_rows, columns.n_elem);
+  const size_t outputs = labels.n_rows;
+  const Element* source = labels.memptr();
+  Element* target = gathered.memptr();
+  for (size_t i = 0; i < columns.n_elem; ++i) {
+    const Element* column = source + columns[i] * outputs;
+    for (size_t k = 0; k < outputs; ++k) target[i * outputs + k] = column[k];
+  }
+  return gathered;
+}
+
+template <class Stats, class Prediction>
+class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public UnivariateThresholds {
+ public:
+  ~UnivariateDiscretizer() override = default;
+
+  const std::vector<double>& thresholds() const override { return thresholds_; }
+  size_t numLeaves() const override { return this->numLeaves_; }
+
+  void transform(const arma::Mat<float>& X, arma::Row<unsigned long>& bins) const override {
+    this->requireTrained();
+    if (featureIndex >= X.n_rows) {
+      throw std::invalid_argument("Trained feature must be an index < X.n_rows");
+    }
+    bins.set_size(X.n_cols);
+    if (X.n_cols == 0) return;
+    const ThresholdRouter route = router();
+    const float* value = X.memptr() + featureIndex;
+    const size_t stride = X.n_rows;
+    unsigned long* bin = bins.memptr();
+    for (size_t i = 0; i < X.n_cols; ++i, value += stride) bin[i] = route(*value);
+  }
+
+  size_t routeToBin(const std::vector<float>& featureValues) const override {
+    this->requireTrained();
+    if (featureValues.empty()) throw std::runtime_error("featureValues is empty");
+    return router()(featureValues[0]);
+  }
+
+  const std::vector<Prediction>& binPredictions() const {
+    this->requireTrained();
+    return binPredictions_;
+  }
+
+  void buildTree(Splitter<Stats, Prediction>& splitter, unsigned long minLeafSize,
+                 double minGainSplit, unsigned long maxDepth, unsigned long maxLeafNodes);
+  void processLeaves(arma::Col<unsigned long long> finiteOrder,
+                     Splitter<Stats, Prediction>& splitter);
+  void appendNanRoutingBin();
+
+  int state = 0;
+  size_t featureIndex = 0;
+  std::vector<Prediction> binPredictions_;
+  std::vector<double> thresholds_;
+  std::map<std::tuple<size_t, size_t>, UnivariateSplitCandidate> leaves;
+  std::vector<Stats> nanStats;
+  size_t nanCount = 0;
+  double nanWeight = 0.0;
+  std::vector<unsigned long long> nanSampleIndices;
+
+ protected:
+  // The training steps after the argument checks, shared by every concrete class.
+  template <class S, class Targets>
+  void trainOnFeature(const arma::Mat<float>& X, size_t featureRow, const Targets& targets,
+                      unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
+                      unsigned long maxLeafNodes, const arma::Row<float>& sample_weight);
+
+ private:
+  ThresholdRouter router() const { return ThresholdRouter(thresholds_, this->leafStats.size() - 1); }
+
+  template <class Targets>
+  void recordNonFinite(NonFiniteSamples&& samples, const Targets& targets);
+  // Back to the state of a discretizer that was never trained (the non-finite record stays).
+  void forgetBins();
+};
+
+template <class Stats, class Prediction>
+template <class S, class Targets>
+void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
+    const arma::Mat<float>& X, size_t featureRow, const Targets& targets,
+    unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
+    unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) {
+  const arma::Row<float> feature = copyRow(X, featureRow);
+  FiniteFirstOrder sorted = missing_values::sort_index_finite_first(feature);
+  const size_t nFinite = sorted.nFinite;
+
+  // Every check runs before the first member is written.
+  NonFiniteSamples nonFinite = collectNonFiniteSamples(sorted.order, nFinite, sample_weight);
+  arma::Col<unsigned long long> finiteOrder;
+  if (nFinite == sorted.order.n_elem) {
+    finiteOrder = std::move(sorted.order);
+  } else {
+    finiteOrder = sorted.order.head(nFinite);
+  }
+  arma::Row<float> sortedWeights = gatherTrainingWeights(finiteOrder, sample_weight);
+  targets.requireValid();
+
+  this->trained = 0;
+  featureIndex = featureRow;
+  recordNonFinite(std::move(nonFinite), targets);
+  if (nFinite == 0) {
+    forgetBins();
+    return;
+  }
+
+  arma::Row<float> sortedFeature(nFinite);
+  for (size_t i = 0; i < nFinite; ++i) sortedFeature[i] = feature[finiteOrder[i]];
+  typename Targets::Labels sortedLabels = gatherColumns(targets.y, finiteOrder);
+  S splitter = targets.template makeSplitter<S>(sortedFeature, sortedWeights, sortedLabels);
+
+  buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+  processLeaves(std::move(finiteOrder), splitter);
+}
+
+template <class Stats, class Prediction>
+template <class Targets>
+void UnivariateDiscretizer<Stats, Prediction>::recordNonFinite(NonFiniteSamples&& samples,
+                                                               const Targets& targets) {
+  nanStats = targets.zeroStats();
+  nanCount = 0;
+  nanWeight = 0.0;
+  for (size_t j = 0; j < samples.columns.size(); ++j) {
+    targets.addSample(nanStats, samples.columns[j], samples.weights[j]);
+    nanWeight += samples.weights[j];
+    ++nanCount;
+  }
+  nanSampleIndices = std::move(samples.columns);
+}
+
+template <class Stats, class Prediction>
+void UnivariateDiscretizer<Stats, Prediction>::forgetBins() {
+  this->trained = 0;
+  this->numLeaves_ = 0;
+  this->inSampleDiscretizations_.clear();
+  this->leafNumSamples_.clear();
+  this->leafNodeWeights_.clear();
+  this->leafStats.clear();
+  state = 0;
+  binPredictions_.clear();
+  thresholds_.clear();
+  leaves.clear();
+}
+
+template <class Stats, class Prediction>
+void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Prediction>& splitter,
+                                                         unsigned long minLeafSize,
+                                                         double minGainSplit,
+                                                         unsigned long maxDepth,
+                                                         unsigned long maxLeafNodes) {
+  using Key = std::tuple<size_t, size_t>;
+  leaves.clear();
+  TreeBuilder<UnivariateSplitCandidate> builder;
+  builder.minLeafSize = minLeafSize;
+  builder.minGainSplit = minGainSplit;
+  builder.maxDepth = maxDepth;
+  builder.maxLeafNodes = maxLeafNodes;
+  builder.eps = std::numeric_limits<double>::epsilon();
+
+  UnivariateSplitCandidate root = splitter.makeRoot();
+  // The root is a leaf until the builder reports its split.
+  leaves[Key(root.start, root.end)] = root;
+
+  auto findSplit = [&splitter](UnivariateSplitCandidate& candidate, unsigned long leafSize) {
+    return splitter.findBestSplit(candidate, leafSize);
+  };
+  auto makeChildren = [&splitter](UnivariateSplitCandidate& candidate) {
+    return splitter.makeChildren(candidate);
+  };
+  auto onSplit = [this](UnivariateSplitCandidate& parent,
+                        std::vector<UnivariateSplitCandidate>& children) {
+    leaves.erase(Key(parent.start, parent.end));
+    for (const UnivariateSplitCandidate& child : children) leaves[Key(child.start, child.end)] = child;
+  };
+  builder.buildTree(root, findSplit, makeChildren, onSplit);
+
+  state = 1;
+  this->numLeaves_ = leaves.size();
+}
+
+template <class Stats, class Prediction>
+void UnivariateDiscretizer<Stats, Prediction>::processLeaves(
+    arma::Col<unsigned long long> finiteOrder, Splitter<Stats, Prediction>& splitter) {
+  if (state != 1) throw std::runtime_error("tree must be fit before leaves are processed");
+  this->trained = 0;
+  this->inSampleDiscretizations_.clear();
+  binPredictions_.clear();
+  thresholds_.clear();
+  this->leafStats.clear();
+  this->leafNumSamples_.clear();
+  this->leafNodeWeights_.clear();
+
+  const size_t bins = leaves.size() + 1;
+  this->inSampleDiscretizations_.reserve(bins);
+  this->leafStats.reserve(bins);
+  this->leafNumSamples_.reserve(bins);
+  this->leafNodeWeights_.reserve(bins);
+  binPredictions_.reserve(leaves.size());
+  thresholds_.reserve(leaves.size());
+
+  // Key order is ascending order of value, so bins and thresholds come out sorted.
+  for (const auto& entry : leaves) {
+    const UnivariateSplitCandidate& leaf = entry.second;
+    const unsigned long long* first = &finiteOrder(leaf.start);
+    const unsigned long long* last = &finiteOrder(leaf.end) + 1;
+    this->inSampleDiscretizations_.emplace_back(first, last);
+    binPredictions_.push_back(splitter.predict(leaf));
+    this->leafStats.push_back(splitter.getStats(leaf));
+    this->leafNumSamples_.push_back(leaf.numSamples);
+    this->leafNodeWeights_.push_back(leaf.weightSum);
+    thresholds_.push_back(leaf.upperBound);
+  }
+  state = 2;
+  appendNanRoutingBin();
+  this->trained = 1;
+}
+
+template <class Stats, class Prediction>
+void UnivariateDiscretizer<Stats, Prediction>::appendNanRoutingBin() {
+  this->inSampleDiscretizations_.push_back(nanSampleIndices);
+  this->leafStats.push_back(nanStats);
+  this->leafNumSamples_.push_back(nanCount);
+  this->leafNodeWeights_.push_back(nanWeight);
+}
+
+// The concrete classes differ only in the splitter S; routing and the tables come from the
+// template, whose overrides reach the interfaces through the shared virtual base.
+template <class S>
+class UnivariateClassificationDiscretizer
+    : public UnivariateDiscretizer<std::vector<double>, std::vector<unsigned long>>,
+      public ClassificationDiscretizer {
+ public:
+  ~UnivariateClassificationDiscretizer() override = default;
+
+  void Train(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
+             const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& numClasses,
+             unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
+             unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) override {
+    const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
+    if (numClasses.size() != y.n_rows) {
+      throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
+    }
+    trainOnFeature<S>(X, featureRow, UnivariateClassLabels{y, numClasses}, minLeafSize,
+                      minGainSplit, maxDepth, maxLeafNodes, sample_weight);
+  }
+};
+
+template <class S>
+class UnivariateRegressionDiscretizer
+    : public UnivariateDiscretizer<std::vector<double>, std::vector<float>>,
+      public RegressionDiscretizer {
+ public:
+  ~UnivariateRegressionDiscretizer() override = default;
+
+  void Train(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
+             const arma::Mat<float>& y, unsigned long minLeafSize, double minGainSplit,
+             unsigned long maxDepth, unsigned long maxLeafNodes,
+             const arma::Row<float>& sample_weight) override {
+    const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
+    trainOnFeature<S>(X, featureRow, UnivariateRegressionTargets{y}, minLeafSize, minGainSplit,
+                      maxDepth, maxLeafNodes, sample_weight);
+  }
+};

@@ -1,0 +1,619 @@
+#include "discretizers/univariate_discretizer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using GiniDiscretizer = UnivariateClassificationDiscretizer<GiniSplitter>;
+using EntropyDiscretizer = UnivariateClassificationDiscretizer<EntropySplitter>;
+using SquaredErrorDiscretizer = UnivariateRegressionDiscretizer<SquaredErrorSplitter>;
+using AbsoluteErrorDiscretizer = UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>;
+using Samples = std::vector<std::vector<unsigned long long>>;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+const double kInfD = std::numeric_limits<double>::infinity();
+
+struct TrainSettings {
+  unsigned long minLeafSize = 1;
+  double minGainSplit = 1e-7;
+  unsigned long maxDepth = 0;
+  unsigned long maxLeafNodes = 0;
+};
+
+void trainGini(ClassificationDiscretizer& d, const arma::Mat<float>& X,
+               const arma::Mat<unsigned long>& y, std::vector<unsigned long> numClasses,
+               arma::Row<float> weights = {}, arma::Col<unsigned long long> features = {0},
+               TrainSettings s = {}) {
+  d.Train(X, features, y, numClasses, s.minLeafSize, s.minGainSplit, s.maxDepth, s.maxLeafNodes,
+          weights);
+}
+
+// Runs `call`, expecting an exception of type E with exactly `message`.
+template <class E, class Call>
+void expectThrowWithMessage(Call call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "expected: " << message;
+  } catch (const E& error) {
+    EXPECT_EQ(error.what(), message);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "wrong exception type, message: " << error.what();
+  }
+}
+
+const std::string kUntrained = "Cannot use discretizer outputs without first training it";
+const std::string kBounds = "Mat::operator(): index out of bounds";
+
+// ---------------------------------------------------------------------------------------
+// Training: the worked examples
+
+TEST(UnivariateTraining, GiniTwoClassesSplitBetweenTwoAndThree) {
+  // Columns hold the values 3, 1, 4, 2 so that bins list column indices, not positions.
+  GiniDiscretizer d;
+  trainGini(d, arma::Mat<float>{{3, 1, 4, 2}}, arma::Mat<unsigned long>{{1, 0, 1, 0}}, {2});
+
+  ASSERT_TRUE(d.isTrained());
+  EXPECT_EQ(d.numLeaves(), 2u);
+  EXPECT_EQ(d.thresholds(), (std::vector<double>{2.5, kInfD}));
+  EXPECT_EQ(d.binPredictions(), (std::vector<std::vector<unsigned long>>{{0}, {1}}));
+  EXPECT_EQ(d.inSampleDiscretizations(), (Samples{{1, 3}, {0, 2}, {}}));
+  EXPECT_EQ(d.leafNumSamples(), (std::vector<size_t>{2, 2, 0}));
+  EXPECT_EQ(d.leafNodeWeights(), (std::vector<double>{2.0, 2.0, 0.0}));
+  EXPECT_EQ(d.leafStats, (std::vector<std::vector<std::vector<double>>>{
+                             {{2, 0}}, {{0, 2}}, {{0, 0}}}));
+}
+
+TEST(UnivariateTraining, SingleFiniteValueAndTwoNaNs) {
+  GiniDiscretizer d;
+  trainGini(d, arma::Mat<float>{{kNaN, 5, kNaN}}, arma::Mat<unsigned long>{{1, 0, 1}}, {2},
+            arma::Row<float>{0.5f, 2.0f, 0.25f});
+
+  EXPECT_EQ(d.numLeaves(), 1u);
+  EXPECT_EQ(d.thresholds(), (std::vector<double>{kInfD}));
+  EXPECT_EQ(d.inSampleDiscretizations(), (Samples{{1}, {0, 2}}));
+  EXPECT_EQ(d.leafNumSamples(), (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(d.leafNodeWeights(), (std::vector<double>{2.0, 0.75}));
+  EXPECT_EQ(d.leafStats.back(), (std::vector<std::vector<double>>{{0, 0.75}}));
+  EXPECT_EQ(d.nanCount, 2u);
+}
+
+TEST(UnivariateTraining, InfinitiesJoinTheNonFiniteBin) {
+  GiniDiscretizer d;
+  trainGini(d, arma::Mat<float>{{-kInf, 1, 2, kInf}}, arma::Mat<unsigned long>{{0, 0, 1, 1}},
+            {2});
+  EXPECT_EQ(d.inSampleDiscretizations(), (Samples{{1}, {2}, {0, 3}}));
+  EXPECT_EQ(d.leafStats.back(), (std::vector<std::vector<double>>{{1, 1}}));
+}
+
+TEST(UnivariateTraining, LeafBudgetAndDepthLimits) {
+  const arma::Mat<float> X{{1, 2, 3, 4, 5, 6}};
+  const arma::Mat<unsigned long> y{{0, 1, 0, 1, 0, 1}};
+  struct Case {
+    TrainSettings settings;
+    size_t leaves;
+  } cases[] = {
+      {{1, 1e-7, 0, 1}, 1},  // the root is the only leaf whatever the data
+      {{1, 1e-7, 1, 0}, 2},  // only the root splits
+      {{1, 1e-7, 0, 3}, 3},
+      {{4, 1e-7, 0, 0}, 1},  // six samples cannot give two sides of four
+      {{1, 0.9, 0, 0}, 1},   // no gain reaches 0.9
+  };
+  for (const Case& c : cases) {
+    GiniDiscretizer d;
+    trainGini(d, X, y, {2}, {}, {0}, c.settings);
+    EXPECT_EQ(d.numLeaves(), c.leaves);
+    EXPECT_EQ(d.inSampleDiscretizations().size(), c.leaves + 1);
+    EXPECT_EQ(d.thresholds().back(), kInfD);
+  }
+}
+
+TEST(UnivariateTraining, OnlyTheFirstFeatureRowIsUsed) {
+  GiniDiscretizer d;
+  trainGini(d, arma::Mat<float>{{9, 9, 9, 9}, {1, 2, 3, 4}}, arma::Mat<unsigned long>{{0, 0, 1, 1}},
+            {2}, {}, {1, 0, 7});
+  EXPECT_EQ(d.featureIndex, 1u);
+  EXPECT_EQ(d.thresholds(), (std::vector<double>{2.5, kInfD}));
+}
+
+TEST(UnivariateTraining, WeightsEmptyOrLongerThanX) {
+  const arma::Mat<float> X{{1, 2, 3, 4}};
+  const arma::Mat<unsigned long> y{{0, 0, 1, 1}};
+  GiniDiscretizer unweighted;
+  trainGini(unweighted, X, y, {2});
+  EXPECT_EQ(unweighted.leafNodeWeights(), (std::vector<double>{2, 2, 0}));
+
+  GiniDiscretizer longer;
+  trainGini(longer, X, y, {2}, arma::Row<float>{1, 3, 1, 1, 100, 100});
+  EXPECT_EQ(longer.leafNodeWeights(), (std::vector<double>{4, 2, 0}));
+}
+
+TEST(UnivariateTraining, SquaredErrorTables) {
+  SquaredErrorDiscretizer d;
+  arma::Col<unsigned long long> features{0};
+  d.Train(arma::Mat<float>{{1, 2, 3, 4, kNaN}}, features, arma::Mat<float>{{0, 0, 10, 10, 3}}, 1,
+          1e-7, 0, 0, arma::Row<float>{1, 1, 1, 1, 2});
+  EXPECT_EQ(d.thresholds(), (std::vector<double>{2.5, kInfD}));
+  EXPECT_EQ(d.binPredictions(), (std::vector<std::vector<float>>{{0}, {10}}));
+  EXPECT_EQ(d.leafStats, (std::vector<std::vector<std::vector<double>>>{
+                             {{0, 0}}, {{20, 200}}, {{6, 18}}}));
+  EXPECT_EQ(d.leafNodeWeights(), (std::vector<double>{2, 2, 2}));
+}
+
+TEST(UnivariateTraining, AbsoluteErrorTables) {
+  // Sides {1, 2, 3} | {10} give the least summed absolute deviation (2, against 8 and 8).
+  AbsoluteErrorDiscretizer d;
+  arma::Col<unsigned long long> features{0};
+  d.Train(arma::Mat<float>{{1, 2, 3, 4, kNaN}}, features, arma::Mat<float>{{1, 2, 3, 10, 5}}, 1,
+          1e-7, 1, 0, arma::Row<float>{1, 1, 1, 1, 2});
+  EXPECT_EQ(d.thresholds(), (std::vector<double>{3.5, kInfD}));
+  EXPECT_EQ(d.binPredictions(), (std::vector<std::vector<float>>{{2}, {10}}));
+  // Leaf bins keep no statistics; the non-finite bin keeps {sum w*y, sum w*y^2}.
+  EXPECT_EQ(d.leafStats, (std::vector<std::vector<std::vector<double>>>{
+                             {{}}, {{}}, {{10, 50}}}));
+  EXPECT_EQ(d.inSampleDiscretizations(), (Samples{{0, 1, 2}, {3}, {4}}));
+}
+
+TEST(UnivariateTraining, SecondTrainingReplacesTheFirst) {
+  GiniDiscretizer d;
+  const arma::Mat<float> X{{1, 2, 3, 4, 5, 6}, {kNaN, 10, 20, 10, 20, 10}};
+  trainGini(d, X, arma::Mat<unsigned long>{{0, 1, 0, 1, 0, 1}}, {2});
+  ASSERT_GT(d.numLeaves(), 2u);
+
+  trainGini(d, X, arma::Mat<unsigned long>{{1, 0, 1, 0, 1, 0}}, {2}, {}, {1});
+  EXPECT_EQ(d.featureIndex, 1u);
+  EXPECT_EQ(d.numLeaves(), 2u);
+  EXPECT_EQ(d.thresholds(), (std::vector<double>{15, kInfD}));
+  EXPECT_EQ(d.inSampleDiscretizations(), (Samples{{1, 3, 5}, {2, 4}, {0}}));
+  EXPECT_EQ(d.binPredictions(), (std::vector<std::vector<unsigned long>>{{0}, {1}}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Training: argument checks, in their order
+
+TEST(UnivariateTraining, ArgumentChecksInOrder) {
+  const arma::Mat<float> X{{1, 2, 3}};
+  const arma::Mat<unsigned long> y{{0, 1, 0}};
+  const arma::Mat<unsigned long> shortY{{0, 1}};
+  struct Case {
+    const char* name;
+    const arma::Mat<unsigned long>& labels;
+    arma::Col<unsigned long long> features;
+    std::vector<unsigned long> numClasses;
+    bool outOfRange;  // else invalid_argument
+    std::string message;
+  } cases[] = {
+      {"y columns first", shortY, {}, {}, false, "y columns must equal X.n_cols"},
+      {"empty features", y, {}, {}, true, kBounds},
+      {"feature row", y, {1}, {}, false, "features(0) must be < X.n_rows"},
+      {"class count length", y, {0}, {2, 2}, false, "nClassesPerOutput length must equal y.n_rows"},
+      {"label too large", y, {0}, {1}, false, "y label must be below numClasses for its output"},
+      {"class count zero", y, {0}, {0}, false, "y label must be below numClasses for its output"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GiniDiscretizer d;
+    auto call = [&] { trainGini(d, X, c.labels, c.numClasses, {}, c.features); };
+    if (c.outOfRange) {
+      expectThrowWithMessage<std::out_of_range>(call, c.message);
+    } else {
+      expectThrowWithMessage<std::invalid_argument>(call, c.message);
+    }
+    EXPECT_FALSE(d.isTrained());
+  }
+}
+
+TEST(UnivariateTraining, RegressionArgumentChecks) {
+  SquaredErrorDiscretizer d;
+  const arma::Mat<float> X{{1, 2, 3}};
+  arma::Col<unsigned long long> none;
+  arma::Col<unsigned long long> beyond{1};
+  expectThrowWithMessage<std::invalid_argument>(
+      [&] { d.Train(X, none, arma::Mat<float>(1, 2), 1, 1e-7, 0, 0, {}); },
+      "y columns must equal X.n_cols");
+  expectThrowWithMessage<std::out_of_range>(
+      [&] { d.Train(X, none, arma::Mat<float>(1, 3), 1, 1e-7, 0, 0, {}); }, kBounds);
+  expectThrowWithMessage<std::invalid_argument>(
+      [&] { d.Train(X, beyond, arma::Mat<float>(1, 3), 1, 1e-7, 0, 0, {}); },
+      "features(0) must be < X.n_rows");
+  EXPECT_FALSE(d.isTrained());
+}
+
+TEST(UnivariateTraining, WeightChecks) {
+  GiniDiscretizer d;
+  const arma::Mat<unsigned long> y{{0, 1, 0}};
+  // Column 2 is finite and lies beyond the weights.
+  expectThrowWithMessage<std::invalid_argument>(
+      [&] { trainGini(d, arma::Mat<float>{{1, 2, 3}}, y, {2}, arma::Row<float>{1, 1}); },
+      "sample_weights index out of range for training sample order");
+  // Column 2 is non-finite: its weight is read first, with the bounds check.
+  expectThrowWithMessage<std::out_of_range>(
+      [&] { trainGini(d, arma::Mat<float>{{1, 2, kNaN}}, y, {2}, arma::Row<float>{1, 1}); },
+      kBounds);
+  // Weight checks come before the label check.
+  expectThrowWithMessage<std::invalid_argument>(
+      [&] { trainGini(d, arma::Mat<float>{{1, 2, 3}}, y, {1}, arma::Row<float>{1, 1}); },
+      "sample_weights index out of range for training sample order");
+}
+
+// A label at or above its output's class count used to index past the class-weight vector.
+TEST(UnivariateTraining, LabelAtOrAboveClassCountIsRejectedBeforeAnyWrite) {
+  const arma::Mat<float> X{{1, 2, 3, 4}, {kNaN, kNaN, 7, 8}};
+  struct Case {
+    const char* name;
+    arma::Mat<unsigned long> y;
+    std::vector<unsigned long> numClasses;
+    arma::Col<unsigned long long> features;
+  } cases[] = {
+      {"label equals count", {{0, 2, 1, 0}}, {2}, {0}},
+      {"label far above count", {{0, 1, 99, 0}}, {2}, {0}},
+      {"second output", {{0, 1, 1, 0}, {0, 0, 3, 0}}, {2, 3}, {0}},
+      {"label of a non-finite sample", {{5, 1, 1, 0}}, {2}, {1}},
+      {"class count one", {{0, 1, 0, 0}}, {1}, {0}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GiniDiscretizer d;
+    const arma::Mat<unsigned long> validY = arma::repmat(arma::Mat<unsigned long>{{0, 0, 1, 1}}, c.y.n_rows, 1);
+    trainGini(d, X, validY, std::vector<unsigned long>(c.y.n_rows, 2));
+    const std::vector<double> before = d.thresholds();
+    expectThrowWithMessage<std::invalid_argument>(
+        [&] { trainGini(d, X, c.y, c.numClasses, {}, c.features); },
+        "y label must be below numClasses for its output");
+    EXPECT_TRUE(d.isTrained());
+    EXPECT_EQ(d.featureIndex, 0u);
+    EXPECT_EQ(d.thresholds(), before);
+    EXPECT_EQ(d.nanCount, 0u);
+  }
+}
+
+// A failed weight check used to rewrite featureIndex and the non-finite record beside the
+// tables of the earlier training.
+TEST(UnivariateTraining, FailedWeightCheckKeepsTheEarlierTrainingWhole) {
+  const arma::Mat<float> X{{1, 2, 3, 4}, {kNaN, 5, 6, kNaN}};
+  const arma::Mat<unsigned long> y{{0, 0, 1, 1}};
+  const arma::Row<float> shortWeights{1, 1, 1};
+  for (bool nonFiniteBeyond : {true, false}) {
+    SCOPED_TRACE(nonFiniteBeyond);
+    GiniDiscretizer d;
+    trainGini(d, X, y, {2});
+    arma::Mat<float> row1 = X;
+    if (!nonFiniteBeyond) row1(1, 3) = 7;  // column 3 finite: the gather check fails instead
+    EXPECT_ANY_THROW(trainGini(d, row1, y, {2}, shortWeights, {1}));
+    EXPECT_TRUE(d.isTrained());
+    EXPECT_EQ(d.featureIndex, 0u);
+    EXPECT_EQ(d.nanCount, 0u);
+    EXPECT_EQ(d.leafStats.back(), (std::vector<std::vector<double>>{{0, 0}}));
+    arma::Row<unsigned long> bins;
+    d.transform(arma::Mat<float>{{2, 3}}, bins);
+    EXPECT_EQ(std::vector<unsigned long>(bins.begin(), bins.end()),
+              (std::vector<unsigned long>{0, 1}));
+  }
+}
+
+// A training run that fails while it rebuilds must not report itself trained.
+TEST(UnivariateTraining, FailureWhileRebuildingLeavesItUntrained) {
+  SquaredErrorDiscretizer d;
+  arma::Col<unsigned long long> features{0};
+  const arma::Mat<float> X{{1, 2, 3, 4}};
+  const arma::Mat<float> y{{0, 0, 10, 10}};
+  d.Train(X, features, y, 1, 1e-7, 0, 0, {});
+  ASSERT_TRUE(d.isTrained());
+  expectThrowWithMessage<std::runtime_error>(
+      [&] { d.Train(X, features, y, 1, 1e-7, 0, 0, arma::Row<float>(4, arma::fill::zeros)); },
+      "Not possible to have a partition of weight 0 for a decision tree");
+  EXPECT_FALSE(d.isTrained());
+  arma::Row<unsigned long> bins;
+  expectThrowWithMessage<std::runtime_error>([&] { d.transform(X, bins); }, kUntrained);
+}
+
+// A training on a row without a finite value used to keep the earlier thresholds beside the
+// new featureIndex, so transform cut the new row with the old thresholds.
+TEST(UnivariateTraining, NoFiniteValueLeavesItUntrained) {
+  const arma::Mat<float> X{{1, 2, 3, 4}, {kNaN, kInf, -kInf, kNaN}};
+  const arma::Mat<unsigned long> y{{0, 0, 1, 1}};
+  GiniDiscretizer fresh;
+  GiniDiscretizer retrained;
+  trainGini(retrained, X, y, {2});
+  ASSERT_TRUE(retrained.isTrained());
+
+  for (GiniDiscretizer* d : {&fresh, &retrained}) {
+    trainGini(*d, X, y, {2}, {}, {1});
+    EXPECT_FALSE(d->isTrained());
+    EXPECT_EQ(d->numLeaves(), 0u);
+    EXPECT_TRUE(d->thresholds().empty());
+    EXPECT_TRUE(d->leafStats.empty());
+    EXPECT_TRUE(d->leaves.empty());
+    EXPECT_EQ(d->state, 0);
+    EXPECT_EQ(d->nanCount, 4u);
+    EXPECT_EQ(d->nanSampleIndices, (std::vector<unsigned long long>{0, 1, 2, 3}));
+    arma::Row<unsigned long> bins;
+    expectThrowWithMessage<std::runtime_error>([&] { d->transform(X, bins); }, kUntrained);
+    expectThrowWithMessage<std::runtime_error>([&] { d->inSampleDiscretizations(); }, kUntrained);
+    expectThrowWithMessage<std::runtime_error>([&] { d->binPredictions(); }, kUntrained);
+  }
+
+  GiniDiscretizer noColumns;
+  trainGini(noColumns, arma::Mat<float>(1, 0), arma::Mat<unsigned long>(1, 0), {2});
+  EXPECT_FALSE(noColumns.isTrained());
+}
+
+TEST(UnivariateTraining, ProcessLeavesNeedsAFreshTree) {
+  GiniDiscretizer d;
+  arma::Row<float> feature{1, 2};
+  arma::Row<float> weights{1, 1};
+  arma::Mat<unsigned long> labels{{0, 1}};
+  GiniSplitter splitter(feature, weights, labels, {2});
+  expectThrowWithMessage<std::runtime_error>(
+      [&] { d.processLeaves(arma::Col<unsigned long long>{0, 1}, splitter); },
+      "tree must be fit before leaves are processed");
+}
+
+// ---------------------------------------------------------------------------------------
+// Routing
+
+// Trained to thresholds {2.5, +infinity}: bins 0 and 1 are leaves, bin 2 the non-finite bin.
+class UnivariateRouting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    trainGini(d, arma::Mat<float>{{1, 2, 3, 4}}, arma::Mat<unsigned long>{{0, 0, 1, 1}}, {2});
+    ASSERT_EQ(d.thresholds(), (std::vector<double>{2.5, kInfD}));
+  }
+  GiniDiscretizer d;
+};
+
+TEST_F(UnivariateRouting, RouteToBinTable) {
+  struct Case {
+    std::vector<float> values;
+    size_t bin;
+  } cases[] = {
+      {{2.5f}, 0}, {{2.6f}, 1}, {{-1e30f}, 0}, {{1e30f}, 1}, {{kNaN}, 2}, {{kInf}, 2},
+      {{-kInf}, 2}, {{2.6f, kNaN, 7}, 1}, {{std::numeric_limits<float>::max()}, 1},
+      {{std::nextafter(2.5f, 0.0f)}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(d.routeToBin(c.values), c.bin) << c.values[0];
+    EXPECT_EQ(static_cast<const InnerDiscretizerBase&>(d).routeToBin(c.values), c.bin);
+  }
+}
+
+TEST_F(UnivariateRouting, Transform) {
+  arma::Row<unsigned long> bins;
+  d.transform(arma::Mat<float>{{2.5f, kNaN, 3}}, bins);
+  EXPECT_EQ(std::vector<unsigned long>(bins.begin(), bins.end()),
+            (std::vector<unsigned long>{0, 2, 1}));
+  d.transform(arma::Mat<float>(1, 0), bins);
+  EXPECT_EQ(bins.n_elem, 0u);
+}
+
+TEST_F(UnivariateRouting, Errors) {
+  expectThrowWithMessage<std::runtime_error>([&] { d.routeToBin({}); }, "featureValues is empty");
+  arma::Row<unsigned long> bins{7, 7};
+  d.featureIndex = 1;
+  for (const arma::Mat<float>& X : {arma::Mat<float>(1, 3), arma::Mat<float>(1, 0)}) {
+    expectThrowWithMessage<std::invalid_argument>([&] { d.transform(X, bins); },
+                                                  "Trained feature must be an index < X.n_rows");
+  }
+  EXPECT_EQ(std::vector<unsigned long>(bins.begin(), bins.end()),
+            (std::vector<unsigned long>{7, 7}));
+
+  GiniDiscretizer untrained;
+  expectThrowWithMessage<std::runtime_error>([&] { untrained.routeToBin({}); }, kUntrained);
+  expectThrowWithMessage<std::runtime_error>(
+      [&] { untrained.transform(arma::Mat<float>(0, 0), bins); }, kUntrained);
+}
+
+TEST_F(UnivariateRouting, LastBinComesFromTheTablesNotTheLeafCount) {
+  d.numLeaves_ = 7;
+  EXPECT_EQ(d.numLeaves(), 7u);
+  EXPECT_EQ(d.routeToBin({kNaN}), 2u);
+  arma::Row<unsigned long> bins;
+  d.transform(arma::Mat<float>{{kInf, 1}}, bins);
+  EXPECT_EQ(bins(0), 2u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Properties on random data
+
+// A feature row with duplicates, NaN and infinities, labels and weights.
+struct RandomData {
+  arma::Mat<float> X;
+  arma::Mat<unsigned long> labels;
+  arma::Mat<float> targets;
+  arma::Row<float> weights;
+};
+
+RandomData makeRandomData(unsigned seed, size_t n) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> value(0, 30);
+  std::uniform_int_distribution<int> label(0, 2);
+  std::uniform_real_distribution<float> weight(0.1f, 3.0f);
+  std::uniform_int_distribution<int> special(0, 19);
+  RandomData data{arma::Mat<float>(2, n), arma::Mat<unsigned long>(1, n), arma::Mat<float>(1, n),
+                  arma::Row<float>(n)};
+  for (size_t i = 0; i < n; ++i) {
+    const int kind = special(rng);
+    float v = static_cast<float>(value(rng)) * 0.5f;
+    if (kind == 0) v = kNaN;
+    if (kind == 1) v = kInf;
+    if (kind == 2) v = -kInf;
+    data.X(0, i) = 99;  // a row the discretizer must not read
+    data.X(1, i) = v;
+    data.labels(0, i) = label(rng);
+    data.targets(0, i) = static_cast<float>(value(rng));
+    data.weights(i) = weight(rng);
+  }
+  return data;
+}
+
+template <class Discretizer>
+void expectBinsConsistent(const Discretizer& d, const RandomData& data) {
+  const size_t n = data.X.n_cols;
+  const auto& samples = d.inSampleDiscretizations();
+  const size_t lastBin = samples.size() - 1;
+  ASSERT_EQ(lastBin, d.numLeaves());
+  ASSERT_EQ(d.thresholds().size(), d.numLeaves());
+  for (size_t i = 1; i < d.thresholds().size(); ++i) {
+    EXPECT_LT(d.thresholds()[i - 1], d.thresholds()[i]);
+  }
+  EXPECT_EQ(d.thresholds().back(), kInfD);
+
+  std::vector<int> seen(n, 0);
+  for (size_t bin = 0; bin < samples.size(); ++bin) {
+    double weight = 0.0;
+    for (unsigned long long column : samples[bin]) {
+      ++seen[column];
+      weight += data.weights(column);
+      const float v = data.X(1, column);
+      // Routing a training value gives its own bin; only non-finite values sit in the last.
+      EXPECT_EQ(d.routeToBin({v}), bin);
+      EXPECT_EQ(bin == lastBin, !std::isfinite(v));
+    }
+    EXPECT_EQ(d.leafNumSamples()[bin], samples[bin].size());
+    EXPECT_NEAR(d.leafNodeWeights()[bin], weight, 1e-9 * (1 + weight));
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(n));
+}
+
+// The bin of a value by a linear scan: the first threshold not below it.
+size_t referenceBin(const std::vector<double>& thresholds, size_t lastBin, float v) {
+  if (!std::isfinite(v)) return lastBin;
+  for (size_t i = 0; i < thresholds.size(); ++i) {
+    if (thresholds[i] >= v) return i;
+  }
+  return thresholds.size();
+}
+
+template <class Discretizer>
+void expectTransformMatchesRouting(const Discretizer& d, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(-2.0f, 17.0f);
+  arma::Mat<float> X(3, 400);
+  X.fill(kNaN);
+  for (size_t i = 0; i < X.n_cols; ++i) {
+    X(1, i) = (i % 3 == 0) ? static_cast<float>(d.thresholds()[i % d.thresholds().size()])
+                           : value(rng);
+    if (i % 17 == 0) X(1, i) = kNaN;
+    if (i % 19 == 0) X(1, i) = -kInf;
+  }
+  arma::Row<unsigned long> bins;
+  d.transform(X, bins);
+  ASSERT_EQ(bins.n_elem, X.n_cols);
+  const size_t lastBin = d.leafStats.size() - 1;
+  for (size_t i = 0; i < X.n_cols; ++i) {
+    EXPECT_EQ(bins(i), d.routeToBin({X(1, i)}));
+    EXPECT_EQ(bins(i), referenceBin(d.thresholds(), lastBin, X(1, i)));
+  }
+}
+
+TEST(UnivariateProperties, RandomDataAllCriteria) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    const RandomData data = makeRandomData(seed, 40 + 13 * seed);
+    arma::Col<unsigned long long> features{1};
+    const TrainSettings s{1 + seed % 3, 1e-7, seed % 4, seed % 5 == 0 ? 0 : seed % 7 + 2};
+
+    GiniDiscretizer gini;
+    gini.Train(data.X, features, data.labels, {3}, s.minLeafSize, s.minGainSplit, s.maxDepth,
+               s.maxLeafNodes, data.weights);
+    expectBinsConsistent(gini, data);
+    expectTransformMatchesRouting(gini, seed);
+
+    EntropyDiscretizer entropy;
+    entropy.Train(data.X, features, data.labels, {3}, s.minLeafSize, s.minGainSplit, s.maxDepth,
+                  s.maxLeafNodes, data.weights);
+    expectBinsConsistent(entropy, data);
+    expectTransformMatchesRouting(entropy, seed);
+
+    SquaredErrorDiscretizer squared;
+    squared.Train(data.X, features, data.targets, s.minLeafSize, s.minGainSplit, s.maxDepth,
+                  s.maxLeafNodes, data.weights);
+    expectBinsConsistent(squared, data);
+    expectTransformMatchesRouting(squared, seed);
+
+    AbsoluteErrorDiscretizer absolute;
+    absolute.Train(data.X, features, data.targets, s.minLeafSize, s.minGainSplit, s.maxDepth,
+                   s.maxLeafNodes, data.weights);
+    expectBinsConsistent(absolute, data);
+    expectTransformMatchesRouting(absolute, seed);
+  }
+}
+
+// Per bin, the class weights and the majority class recounted from the bin's samples.
+TEST(UnivariateProperties, ClassTablesMatchARecount) {
+  const RandomData data = makeRandomData(77, 300);
+  arma::Col<unsigned long long> features{1};
+  GiniDiscretizer d;
+  d.Train(data.X, features, data.labels, {3}, 2, 1e-7, 0, 0, data.weights);
+  const auto& samples = d.inSampleDiscretizations();
+  for (size_t bin = 0; bin < samples.size(); ++bin) {
+    std::vector<double> classWeights(3, 0.0);
+    for (unsigned long long column : samples[bin]) {
+      classWeights[data.labels(0, column)] += data.weights(column);
+    }
+    for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(d.leafStats[bin][0][c], classWeights[c], 1e-9);
+    if (bin + 1 < samples.size()) {
+      const size_t majority =
+          std::max_element(classWeights.begin(), classWeights.end()) - classWeights.begin();
+      EXPECT_EQ(d.binPredictions()[bin][0], majority);
+    }
+  }
+}
+
+// With depth 1 the single threshold is the midpoint that minimises the weighted Gini impurity
+// of the two sides, found here by trying every cut.
+TEST(UnivariateProperties, DepthOneMatchesBruteForceCut) {
+  for (unsigned seed = 3; seed < 9; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> value(0, 12);
+    std::uniform_int_distribution<int> label(0, 1);
+    std::uniform_real_distribution<float> weight(0.1f, 2.0f);
+    const size_t n = 60;
+    arma::Mat<float> X(1, n);
+    arma::Mat<unsigned long> y(1, n);
+    arma::Row<float> w(n);
+    for (size_t i = 0; i < n; ++i) {
+      X(0, i) = static_cast<float>(value(rng));
+      y(0, i) = label(rng);
+      w(i) = weight(rng);
+    }
+    auto sideImpurity = [&](double cut, bool lower) {
+      double classWeight[2] = {0, 0};
+      for (size_t i = 0; i < n; ++i) {
+        if ((X(0, i) <= cut) == lower) classWeight[y(0, i)] += w(i);
+      }
+      const double total = classWeight[0] + classWeight[1];
+      if (total <= 0) return 0.0;
+      const double p = classWeight[0] / total;
+      return total * (1 - p * p - (1 - p) * (1 - p));
+    };
+    double bestCut = 0;
+    double best = kInfD;
+    for (int v = 0; v < 12; ++v) {
+      const double cut = v + 0.5;
+      bool bothSides[2] = {false, false};
+      for (size_t i = 0; i < n; ++i) bothSides[X(0, i) <= cut] = true;
+      if (!bothSides[0] || !bothSides[1]) continue;
+      const double impurity = sideImpurity(cut, true) + sideImpurity(cut, false);
+      if (impurity < best - 1e-9) {
+        best = impurity;
+        bestCut = cut;
+      }
+    }
+    GiniDiscretizer d;
+    trainGini(d, X, y, {2}, w, {0}, {1, 0.0, 1, 0});
+    ASSERT_EQ(d.numLeaves(), 2u);
+    EXPECT_EQ(d.thresholds()[0], bestCut);
+  }
+}
+
+}  // namespace
