@@ -1,0 +1,196 @@
+#include "companion/flexform_trees/fit.h"
+
+#include "companion/flexform_trees/node_statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The best router found for one node, with its bins' share of the node's samples.
+struct SplitChoice {
+  Router router;
+  size_t feature = 0;
+  double decrease = 0.0;
+  std::vector<SampleList> binSamples;
+};
+
+// One child per bin that holds samples, in bin order; bins without samples lead to the child
+// with the most samples (the first such child on ties).
+std::vector<size_t> assignPartitions(const std::vector<SampleList>& binSamples,
+                                     size_t& childCount) {
+  std::vector<size_t> binToPartition(binSamples.size(), 0);
+  childCount = 0;
+  size_t largestPartition = 0;
+  size_t largestSize = 0;
+  for (size_t bin = 0; bin < binSamples.size(); ++bin) {
+    if (binSamples[bin].empty()) continue;
+    if (binSamples[bin].size() > largestSize) {
+      largestSize = binSamples[bin].size();
+      largestPartition = childCount;
+    }
+    binToPartition[bin] = childCount++;
+  }
+  for (size_t bin = 0; bin < binSamples.size(); ++bin) {
+    if (binSamples[bin].empty()) binToPartition[bin] = largestPartition;
+  }
+  return binToPartition;
+}
+
+template <typename Statistics>
+class TreeGrower {
+ public:
+  using Tree = typename Statistics::Tree;
+
+  TreeGrower(Tree& tree, const arma::Mat<float>& X, const Statistics& statistics,
+             const std::vector<PairCandidate>& pairCandidates)
+      : tree(tree), X(X), statistics(statistics), pairCandidates(pairCandidates) {}
+
+  void grow() {
+    tree.fitted = false;
+    tree.nodes.clear();
+    tree.childIndices.clear();
+    tree.rootIndex = 0;
+    tree.nFeatures = X.n_rows;
+
+    SampleList all(X.n_cols);
+    for (size_t column = 0; column < all.size(); ++column) all[column] = column;
+    std::deque<size_t> pending{addNode(0, std::move(all))};
+    while (!pending.empty()) {
+      const size_t node = pending.front();
+      pending.pop_front();
+      for (const size_t child : splitNode(node)) pending.push_back(child);
+    }
+    linkNodes();
+    writeStatistics();
+    tree.fitted = true;
+  }
+
+ private:
+  size_t addNode(size_t depth, SampleList samples) {
+    ShapeFunctionNode node;
+    node.depth = depth;
+    tree.nodes.push_back(std::move(node));
+    tree.childIndices.emplace_back();
+    nodeSamples.push_back(std::move(samples));
+    return tree.nodes.size() - 1;
+  }
+
+  bool splittable(size_t node) const {
+    const SampleList& samples = nodeSamples[node];
+    const size_t maxTreeDepth = tree.innerParams.maxTreeDepth;
+    const size_t smallestSplittable = std::max<size_t>(2, 2 * tree.innerParams.minLeafSize);
+    if (maxTreeDepth != 0 && tree.nodes[node].depth >= maxTreeDepth) return false;
+    if (samples.size() < smallestSplittable) return false;
+    return statistics.weight(samples) > 0.0 && !statistics.pure(samples);
+  }
+
+  double weightedImpurity(const SampleList& samples) const {
+    return statistics.weight(samples) * statistics.impurity(samples);
+  }
+
+  // The feature whose router lowers the weighted impurity most; the lowest row on ties.
+  bool bestSplit(const SampleList& samples, SplitChoice& best) const {
+    const arma::uvec nodeColumns = arma::conv_to<arma::uvec>::from(samples);
+    const arma::Mat<float> nodeX = X.cols(nodeColumns);
+    const double parentTerm = weightedImpurity(samples);
+    // Rounding must not pass for a gain.
+    best.decrease = 1e-12 * (1.0 + std::fabs(parentTerm));
+    bool found = false;
+    for (size_t feature = 0; feature < X.n_rows; ++feature) {
+      Router router = statistics.trainRouter(nodeX, nodeColumns, feature);
+      if (!router) continue;
+      std::vector<SampleList> binSamples;
+      size_t nonEmptyBins = 0;
+      double childTerm = 0.0;
+      for (const auto& localColumns : router->inSampleDiscretizations()) {
+        SampleList bin;
+        bin.reserve(localColumns.size());
+        for (const unsigned long long local : localColumns) bin.push_back(samples[local]);
+        if (!bin.empty()) {
+          ++nonEmptyBins;
+          childTerm += weightedImpurity(bin);
+        }
+        binSamples.push_back(std::move(bin));
+      }
+      const double decrease = parentTerm - childTerm;
+      if (nonEmptyBins < 2 || !(decrease > best.decrease)) continue;
+      best = SplitChoice{std::move(router), feature, decrease, std::move(binSamples)};
+      found = true;
+    }
+    return found;
+  }
+
+  // Turns a splittable node into an internal node and returns its new children.
+  std::vector<size_t> splitNode(size_t node) {
+    SplitChoice choice;
+    if (!splittable(node) || !bestSplit(nodeSamples[node], choice)) return {};
+    size_t childCount = 0;
+    std::vector<size_t> binToPartition = assignPartitions(choice.binSamples, childCount);
+
+    std::vector<SampleList> childSamples(childCount);
+    for (size_t bin = 0; bin < choice.binSamples.size(); ++bin) {
+      if (!choice.binSamples[bin].empty()) {
+        childSamples[binToPartition[bin]] = std::move(choice.binSamples[bin]);
+      }
+    }
+    const size_t depth = tree.nodes[node].depth;
+    std::vector<size_t> children;
+    for (SampleList& samples : childSamples) children.push_back(addNode(depth + 1, std::move(samples)));
+
+    ShapeFunctionNode& internal = tree.nodes[node];
+    internal.isLeaf = false;
+    internal.nodeScalar = choice.decrease;
+    internal.numPartitions = childCount;
+    internal.primaryFeature = choice.feature;
+    internal.logicalFeatures = {choice.feature};
+    internal.routingFeatures = {choice.feature};
+    internal.binToPartition = std::move(binToPartition);
+    internal.innerDiscretizer = std::move(choice.router);
+    internal.pairCandidates = pairCandidates;
+    tree.childIndices[node] = children;
+    return children;
+  }
+
+  void linkNodes() {
+    for (size_t index = 0; index < tree.nodes.size(); ++index) {
+      tree.nodes[index].tree = &tree;
+      tree.nodes[index].nodeIndex = index;
+    }
+  }
+
+  void writeStatistics() {
+    statistics.resetNodeTables(tree, tree.nodes.size());
+    for (size_t node = 0; node < tree.nodes.size(); ++node) {
+      statistics.writeNodeStatistics(tree, node, nodeSamples[node]);
+      if (!tree.nodes[node].isLeaf) statistics.writeBinMetadata(tree.nodes[node], nodeSamples[node]);
+    }
+  }
+
+  Tree& tree;
+  const arma::Mat<float>& X;
+  const Statistics& statistics;
+  const std::vector<PairCandidate>& pairCandidates;
+  std::vector<SampleList> nodeSamples;
+};
+
+}  // namespace
+
+void fitClassificationTree(ClassificationFlexformTree& tree, const arma::Mat<float>& X,
+                           const arma::Mat<unsigned long>& y, const arma::Row<float>& weights,
+                           const std::vector<PairCandidate>& pairCandidates) {
+  const ClassificationStatistics statistics(X, y, weights, tree);
+  TreeGrower<ClassificationStatistics>(tree, X, statistics, pairCandidates).grow();
+}
+
+void fitRegressionTree(RegressionFlexformTree& tree, const arma::Mat<float>& X,
+                       const arma::Mat<float>& y, const arma::Row<float>& weights,
+                       const std::vector<PairCandidate>& pairCandidates) {
+  tree.nOutputs = y.n_rows;
+  const RegressionStatistics statistics(X, y, weights, tree);
+  TreeGrower<RegressionStatistics>(tree, X, statistics, pairCandidates).grow();
+}

@@ -1,0 +1,69 @@
+#include "companion/flexform_trees/predict.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+[[noreturn]] void failAt(const std::string& what, size_t node) {
+  throw std::runtime_error("FlexformTrees: " + what + " at node " + std::to_string(node));
+}
+
+template <typename Table>
+const typename Table::value_type& leafEntry(const Table& table, size_t leaf) {
+  if (leaf >= table.size()) failAt("leaf statistics missing", leaf);
+  return table[leaf];
+}
+
+}  // namespace
+
+size_t walkToLeaf(const FlexformTree& tree, const arma::Mat<float>& X,
+                  unsigned long long column) {
+  size_t node = tree.rootIndex;
+  if (node >= tree.nodes.size()) failAt("root index out of range", node);
+  // A walk longer than the node count has met some node twice.
+  for (size_t steps = 0; steps <= tree.nodes.size(); ++steps) {
+    const ShapeFunctionNode& current = tree.nodes[node];
+    if (current.isLeaf) return node;
+    if (node >= tree.childIndices.size()) failAt("missing child list", node);
+    const size_t partition =
+        current.routeFeatureValuesToPartition(current.gatherRoutingFeatureValues(X, column));
+    const std::vector<size_t>& children = tree.childIndices[node];
+    if (partition >= children.size()) failAt("routed partition out of range", node);
+    if (children[partition] >= tree.nodes.size()) failAt("child index out of range", node);
+    node = children[partition];
+  }
+  failAt("cyclic child lists: no leaf reached", node);
+}
+
+std::vector<size_t> applyTree(const FlexformTree& tree, const arma::Mat<float>& X) {
+  std::vector<size_t> leaves(X.n_cols);
+  for (arma::uword column = 0; column < X.n_cols; ++column) {
+    leaves[column] = walkToLeaf(tree, X, column);
+  }
+  return leaves;
+}
+
+arma::Mat<unsigned long> predictClasses(const ClassificationFlexformTree& tree,
+                                        const arma::Mat<float>& X) {
+  const size_t nOutputs = tree.nClassesPerOutput.size();
+  arma::Mat<unsigned long> classes(nOutputs, X.n_cols, arma::fill::zeros);
+  for (arma::uword column = 0; column < X.n_cols; ++column) {
+    const auto& perOutput = leafEntry(tree.nodeClassWeights, walkToLeaf(tree, X, column));
+    for (size_t output = 0; output < nOutputs && output < perOutput.size(); ++output) {
+      classes(output, column) = ClassificationFlexformTree::predictedClass(perOutput[output]);
+    }
+  }
+  return classes;
+}
+
+arma::Mat<double> predictValues(const RegressionFlexformTree& tree, const arma::Mat<float>& X) {
+  arma::Mat<double> values(tree.nOutputs, X.n_cols, arma::fill::zeros);
+  for (arma::uword column = 0; column < X.n_cols; ++column) {
+    const auto& perOutput = leafEntry(tree.leafValues, walkToLeaf(tree, X, column));
+    for (size_t output = 0; output < tree.nOutputs && output < perOutput.size(); ++output) {
+      values(output, column) = perOutput[output];
+    }
+  }
+  return values;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The Python-facing wrappers of the two tree classes. Other modules recognise a tree by
+// these types in the shared binding registry and reach the model through the first member,
+// so `model` stays first; it may be empty only after the test hook that drops it.
+
+#include "tao/flexform_model.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace flx::bindings {
+
+struct ClassificationFlexformTreePy {
+  std::shared_ptr<ClassificationFlexformTree> model;
+  // Class counts given at construction, one per output or one for all; empty: inferred
+  // from the labels by every fit.
+  std::vector<size_t> requestedClassCounts;
+};
+
+struct RegressionFlexformTreePy {
+  std::shared_ptr<RegressionFlexformTree> model;
+};
+
+}  // namespace flx::bindings

@@ -1,0 +1,88 @@
+#pragma once
+// The engine's one door to a fitted tree, its data and the rules of its task.
+//
+// `TaoAdapter` is the abstract interface the sweeps and the node visits work through;
+// `FlexformTaoAdapter` implements what classification and regression trees share (tree and
+// data access, the descent of one sample to a leaf); the concrete adapters add rewards,
+// care sets and statistics. `NodeCareSet` is the training and scoring data of one node.
+//
+// Care-set invariants: `samples`, `rewards` and `weights` have one entry per care sample and
+// every `rewards` entry one value per child; `careX`, `careY` and `careW` have one column or
+// entry per (care sample, acceptable child) pair, grouped by care sample in the order of
+// `samples` and by ascending child within a sample; every `careY` entry and `dummyChild` are
+// child positions. An empty care set has numFeatures x 0 `careX` and `dummyChild` 0.
+// The adapters own nothing: the tree, X, the labels or targets and the weights must outlive
+// them.
+
+#include "discretizers/discretizer.h"
+#include "tao/flexform_model.h"
+
+#include <armadillo>
+
+#include <cstddef>
+#include <vector>
+
+namespace tao {
+
+struct NodeCareSet {
+  std::vector<unsigned long long> samples;
+  std::vector<std::vector<double>> rewards;
+  std::vector<double> weights;
+  arma::Mat<float> careX;
+  arma::Row<unsigned long> careY;
+  arma::Row<float> careW;
+  size_t dummyChild = 0;
+};
+
+class TaoAdapter {
+ public:
+  virtual ~TaoAdapter() = default;
+
+  virtual std::vector<ShapeFunctionNode>& nodes() = 0;
+  virtual std::vector<std::vector<size_t>>& childIndices() = 0;
+  virtual size_t rootIndex() const = 0;
+  virtual const arma::Mat<float>& X() const = 0;
+  virtual size_t numFeatures() const = 0;
+  virtual const arma::Row<float>& sampleWeights() const = 0;
+  virtual LearningCriterion criterion() const = 0;
+  // The criterion the node's candidate routers are trained with.
+  virtual LearningCriterion routerCriterion() const = 0;
+  virtual const InnerParams& innerParams() const = 0;
+  // `samples` reach the node; `children` are its children's node indices in partition order
+  // (at least one).
+  virtual NodeCareSet buildCareSet(const std::vector<unsigned long long>& samples,
+                                   const std::vector<unsigned long>& children) const = 0;
+  // `nodeSamples` holds, for every node, the X columns that reach it.
+  virtual void recomputeLeafStats(
+      const std::vector<std::vector<unsigned long long>>& nodeSamples) = 0;
+  // Rebuilds the per-bin tables of a node that has just received a router; `samples` reach it.
+  virtual void refreshNodeBinMetadata(ShapeFunctionNode& node,
+                                      const std::vector<unsigned long long>& samples) = 0;
+};
+
+class FlexformTaoAdapter : public TaoAdapter {
+ public:
+  std::vector<ShapeFunctionNode>& nodes() override;
+  std::vector<std::vector<size_t>>& childIndices() override;
+  size_t rootIndex() const override;
+  const arma::Mat<float>& X() const override;
+  size_t numFeatures() const override;
+  const arma::Row<float>& sampleWeights() const override;
+  LearningCriterion criterion() const override;
+  const InnerParams& innerParams() const override;
+
+  // The leaf that sample `column` reaches when it starts at `node`.
+  unsigned long walkToLeaf(unsigned long node, unsigned long long column) const;
+  // Position of the first maximum; ties keep the earlier position, NaN never wins, 0 if empty.
+  static size_t argMax(const std::vector<double>& values);
+
+ protected:
+  FlexformTaoAdapter(FlexformTree& tree, const arma::Mat<float>& X,
+                     const arma::Row<float>& sampleWeights);
+
+  FlexformTree& tree;
+  const arma::Mat<float>& X_;
+  const arma::Row<float>& sampleWeights_;
+};
+
+}  // namespace tao

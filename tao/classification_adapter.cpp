@@ -1,0 +1,106 @@
+#include "tao/classification_adapter.h"
+
+#include "tao/bin_metadata.h"
+#include "tao/care_set.h"
+
+#include <stdexcept>
+
+namespace tao {
+
+ClassificationTaoAdapter::ClassificationTaoAdapter(ClassificationFlexformTree& tree,
+                                                   const arma::Mat<float>& X,
+                                                   const arma::Mat<unsigned long>& y,
+                                                   const arma::Row<float>& sampleWeights)
+    : FlexformTaoAdapter(tree, X, sampleWeights),
+      model(tree),
+      y(y),
+      nClassesPerOutput(tree.nClassesPerOutput),
+      nOutputs(y.n_rows) {
+  if (nOutputs != nClassesPerOutput.size()) {
+    throw std::invalid_argument("ClassificationTaoAdapter: y.n_rows must match tree nOutputs");
+  }
+}
+
+LearningCriterion ClassificationTaoAdapter::routerCriterion() const { return model.criterion(); }
+
+void ClassificationTaoAdapter::childRewards(const std::vector<unsigned long>& leaves,
+                                            unsigned long long column,
+                                            std::vector<double>& rewards) const {
+  rewards.resize(leaves.size());
+  if (nOutputs <= 1) {
+    const unsigned long label = y(0, column);
+    size_t hits = 0;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+      const std::vector<double>& classWeights = model.nodeClassWeights.at(leaves[i]).at(0);
+      const bool hit = ClassificationFlexformTree::predictedClass(classWeights) == label;
+      rewards[i] = hit ? 1.0 : 0.0;
+      hits += hit ? 1 : 0;
+    }
+    if (hits > 0) {
+      const double share = 1.0 / static_cast<double>(hits);
+      for (double& reward : rewards) {
+        if (reward > 0) reward = share;
+      }
+    }
+    return;
+  }
+  const double outputShare = 1.0 / static_cast<double>(nOutputs);
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    const std::vector<std::vector<double>>& leafWeights = model.nodeClassWeights.at(leaves[i]);
+    size_t correct = 0;
+    for (size_t output = 0; output < nOutputs; ++output) {
+      const unsigned long predicted =
+          ClassificationFlexformTree::predictedClass(leafWeights.at(output));
+      if (predicted == y(output, column)) ++correct;
+    }
+    rewards[i] = static_cast<double>(correct) * outputShare;
+  }
+}
+
+NodeCareSet ClassificationTaoAdapter::buildCareSet(
+    const std::vector<unsigned long long>& samples,
+    const std::vector<unsigned long>& children) const {
+  const AcceptanceRule rule = nOutputs <= 1 ? AcceptanceRule::NearBest : AcceptanceRule::AboveWorst;
+  return constructCareSet(
+      *this, samples, children,
+      [this](const std::vector<unsigned long>& leaves, unsigned long long column,
+             std::vector<double>& rewards) { childRewards(leaves, column, rewards); },
+      rule);
+}
+
+std::vector<std::vector<double>> ClassificationTaoAdapter::zeroClassWeights() const {
+  std::vector<std::vector<double>> weights(nOutputs);
+  for (size_t output = 0; output < nOutputs; ++output) {
+    weights[output].assign(nClassesPerOutput[output], 0.0);
+  }
+  return weights;
+}
+
+void ClassificationTaoAdapter::recomputeLeafStats(
+    const std::vector<std::vector<unsigned long long>>& nodeSamples) {
+  for (size_t node = 0; node < nodeSamples.size(); ++node) {
+    std::vector<std::vector<double>> classWeights = zeroClassWeights();
+    for (const unsigned long long sample : nodeSamples[node]) {
+      const double weight = sampleWeights_(sample);
+      for (size_t output = 0; output < nOutputs; ++output) {
+        classWeights[output][y(output, sample)] += weight;
+      }
+    }
+    model.nodeClassWeights.at(node) = std::move(classWeights);
+  }
+}
+
+void ClassificationTaoAdapter::refreshNodeBinMetadata(
+    ShapeFunctionNode& node, const std::vector<unsigned long long>& samples) {
+  refreshBinMetadata(
+      node, samples, X_, sampleWeights_, "ClassificationTaoAdapter",
+      [&](size_t nBins) { node.binClassWeights.assign(nBins, zeroClassWeights()); },
+      [&](size_t bin, unsigned long long sample, double weight) {
+        for (size_t output = 0; output < nOutputs; ++output) {
+          node.binClassWeights[bin][output][y(output, sample)] += weight;
+        }
+      });
+  node.binRegressionStats.clear();
+}
+
+}  // namespace tao

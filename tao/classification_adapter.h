@@ -1,0 +1,49 @@
+#pragma once
+// The adapter for classification trees and class labels. The reward of sending a sample to a
+// child is the share of correct predictions of the leaf it reaches through that child: with one
+// output the children whose leaf predicts the label share one unit equally, with several
+// outputs each child earns the fraction of outputs its leaf predicts right. Routers are trained
+// with the tree's own criterion. Leaf predictions are the first class of largest weight.
+//
+// Labels of output o must lie below the tree's class count of output o: every per-class table
+// is indexed by the label without a test.
+
+#include "tao/adapter.h"
+
+#include <armadillo>
+
+#include <cstddef>
+#include <vector>
+
+namespace tao {
+
+class ClassificationTaoAdapter : public FlexformTaoAdapter {
+ public:
+  // y holds one row per output of the tree and one column per X column.
+  ClassificationTaoAdapter(ClassificationFlexformTree& tree, const arma::Mat<float>& X,
+                           const arma::Mat<unsigned long>& y,
+                           const arma::Row<float>& sampleWeights);
+
+  LearningCriterion routerCriterion() const override;
+  // rewards[i] is the reward of the sample in X column `column` for leaf leaves[i].
+  void childRewards(const std::vector<unsigned long>& leaves, unsigned long long column,
+                    std::vector<double>& rewards) const;
+  NodeCareSet buildCareSet(const std::vector<unsigned long long>& samples,
+                           const std::vector<unsigned long>& children) const override;
+  // Rewrites the class weights of every node, internal nodes included.
+  void recomputeLeafStats(
+      const std::vector<std::vector<unsigned long long>>& nodeSamples) override;
+  void refreshNodeBinMetadata(ShapeFunctionNode& node,
+                              const std::vector<unsigned long long>& samples) override;
+
+ private:
+  // One list of zeros per output, shaped by the class counts.
+  std::vector<std::vector<double>> zeroClassWeights() const;
+
+  ClassificationFlexformTree& model;
+  const arma::Mat<unsigned long>& y;
+  const std::vector<size_t> nClassesPerOutput;
+  const size_t nOutputs;
+};
+
+}  // namespace tao

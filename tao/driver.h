@@ -1,0 +1,28 @@
+#pragma once
+// The refinement sweeps over a whole tree: repeated bottom-up visits of every internal node,
+// keeping the samples that reach each node and the tree's leaf statistics current after
+// every commit.
+//
+// Invariants: node samples hold one list per node, each in ascending column order; a list is
+// complete before its node distributes it to the children (breadth-first order).
+
+#include "tao/adapter.h"
+
+#include <armadillo>
+
+#include <cstddef>
+#include <vector>
+
+namespace tao {
+
+// Runs up to n_runs sweeps; stops early after a sweep in which no node commits a router.
+void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double tao_pair_scale);
+
+// The X columns that reach each node under the present routers, one list per node. Used by
+// the sweeps; declared here so that tests can check the partition directly.
+std::vector<std::vector<unsigned long long>> computeNodeSamples(
+    const std::vector<ShapeFunctionNode>& nodes,
+    const std::vector<std::vector<size_t>>& childIndices, size_t rootIndex,
+    const arma::Mat<float>& X);
+
+}  // namespace tao

@@ -1,0 +1,212 @@
+#include "tao/node_optimization.h"
+
+#include "discretizers/factories.h"
+#include "discretizers/pair_discretizer.h"
+#include "tao/objective.h"
+
+#include <armadillo>
+
+#include <limits>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+namespace tao {
+
+namespace {
+
+constexpr double kNoScore = -std::numeric_limits<double>::infinity();
+
+// A trained candidate with the bin-to-child table its score was computed with.
+struct ScoredRouter {
+  std::unique_ptr<ClassificationDiscretizer> router;
+  std::vector<unsigned long> binToChild;
+  double score = kNoScore;
+};
+
+// Everything one node visit trains its candidates with.
+struct CandidateTraining {
+  const NodeCareSet& careSet;
+  LearningCriterion criterion;
+  InnerParams params;
+  std::vector<unsigned long> numClasses;  // one output whose classes are the child positions
+
+  void train(ClassificationDiscretizer& router, arma::Col<unsigned long long>& rows,
+             unsigned long maxLeafNodes) const {
+    router.Train(careSet.careX, rows, careSet.careY, numClasses, params.minLeafSize,
+                 params.minGainSplit, params.maxDepth, maxLeafNodes, careSet.careW);
+  }
+};
+
+double presentRouterScale(const ShapeFunctionNode& node, double tao_pair_scale) {
+  if (node.logicalFeatures.empty()) return 0.0;
+  if (node.logicalFeatures.size() == 2) return tao_pair_scale;
+  return 1.0;
+}
+
+ScoredRouter bestSingleFeatureRouter(const CandidateTraining& training,
+                                     const TaoObjective& objective, size_t numFeatures,
+                                     size_t& bestFeature) {
+  ScoredRouter best;
+  for (size_t feature = 0; feature < numFeatures; ++feature) {
+    ScoredRouter candidate;
+    candidate.router = makeClassificationDiscretizer(training.criterion,
+                                                     DiscretizerInputKind::Numeric);
+    arma::Col<unsigned long long> rows{static_cast<unsigned long long>(feature)};
+    training.train(*candidate.router, rows, training.params.maxLeafNodes);
+    candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, 1.0);
+    if (candidate.score > best.score) {
+      best = std::move(candidate);
+      bestFeature = feature;
+    }
+  }
+  return best;
+}
+
+arma::Col<unsigned long long> pairRoutingRows(const PairCandidate& pair) {
+  return arma::join_cols(pair.infoA.featureIndices, pair.infoB.featureIndices);
+}
+
+struct ScoredPair {
+  ScoredRouter scored;
+  arma::Col<unsigned long long> rows;
+  size_t featureA = 0;
+  size_t featureB = 0;
+};
+
+ScoredPair bestPairRouter(const CandidateTraining& training, const TaoObjective& objective,
+                          const std::vector<PairCandidate>& pairCandidates,
+                          double tao_pair_scale) {
+  ScoredPair best;
+  bool isFirst = true;
+  for (const PairCandidate& pair : pairCandidates) {
+    ScoredPair candidate;
+    candidate.scored.router = std::make_unique<PairClassificationDiscretizer>(
+        training.criterion, pair.infoA, pair.infoB);
+    candidate.rows = pairRoutingRows(pair);
+    training.train(*candidate.scored.router, candidate.rows, training.params.maxLeafNodes);
+    candidate.scored.score = objective.scoreDiscretizer(
+        *candidate.scored.router, candidate.scored.binToChild, tao_pair_scale);
+    if (pairCandidateWins(isFirst, candidate.scored.score, pair.featureA, pair.featureB,
+                          best.scored.score, best.featureA, best.featureB)) {
+      candidate.featureA = pair.featureA;
+      candidate.featureB = pair.featureB;
+      best = std::move(candidate);
+    }
+    isFirst = false;
+  }
+  return best;
+}
+
+// A router that sends every sample to the care set's dummyChild: one leaf, so its two bins
+// (the leaf and the non-finite bin) both lead there.
+std::unique_ptr<ClassificationDiscretizer> trainDummyRouter(const CandidateTraining& training) {
+  auto router = makeClassificationDiscretizer(training.criterion, DiscretizerInputKind::Numeric);
+  arma::Col<unsigned long long> rows{0ULL};
+  training.train(*router, rows, 1);
+  if (!router->isTrained()) {
+    // Row 0 has no finite care value, so nothing was learned; a single finite value gives
+    // the same two bins, and both still lead to dummyChild.
+    arma::Mat<float> oneValue(1, 1, arma::fill::zeros);
+    arma::Mat<unsigned long> oneLabel(1, 1);
+    oneLabel(0, 0) = training.careSet.dummyChild;
+    arma::Row<float> oneWeight(1, arma::fill::ones);
+    router->Train(oneValue, rows, oneLabel, training.numClasses, training.params.minLeafSize,
+                  training.params.minGainSplit, training.params.maxDepth, 1, oneWeight);
+  }
+  return router;
+}
+
+std::vector<size_t> toIndexVector(const arma::Col<unsigned long long>& rows) {
+  return std::vector<size_t>(rows.begin(), rows.end());
+}
+
+}  // namespace
+
+RouterChoice chooseRouter(double cur, double dum, double single, bool hasSingle, double pair,
+                          bool hasPair) {
+  if (dum >= cur && dum >= single && (!hasPair || dum >= pair)) return RouterChoice::Dummy;
+  if (hasSingle && single > cur && single > dum && (!hasPair || single >= pair)) {
+    return RouterChoice::Single;
+  }
+  if (hasPair && pair > cur && pair > dum && pair > single) return RouterChoice::Pair;
+  return RouterChoice::Keep;
+}
+
+bool pairCandidateWins(bool isFirst, double score, size_t featureA, size_t featureB,
+                       double bestScore, size_t bestFeatureA, size_t bestFeatureB) {
+  if (isFirst || score > bestScore) return true;
+  return score == bestScore &&
+         std::tie(featureA, featureB) < std::tie(bestFeatureA, bestFeatureB);
+}
+
+bool optimizeNodeInPlace(TaoAdapter& adapter,
+                         const std::vector<std::vector<unsigned long long>>& nodeSamples,
+                         unsigned long node, double lambda_, double tao_pair_scale) {
+  std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
+  const std::vector<std::vector<size_t>>& childIndices = adapter.childIndices();
+  const arma::Mat<float>& X = adapter.X();
+  const size_t numFeatures = adapter.numFeatures();
+  const LearningCriterion criterion = adapter.routerCriterion();
+  const InnerParams params = adapter.innerParams();
+
+  ShapeFunctionNode& N = nodes.at(node);
+  const std::vector<unsigned long long>& S = nodeSamples.at(node);
+  const std::vector<size_t>& children = childIndices.at(node);
+  const size_t k = children.size();
+  if (N.isLeaf || S.empty() || k < 2) return false;
+
+  const NodeCareSet careSet = adapter.buildCareSet(S, children);
+  if (careSet.samples.empty()) return false;
+
+  // The penalty counts every sample reaching the node, not only the care samples.
+  const TaoObjective objective(careSet, X, lambda_, static_cast<double>(S.size()));
+  const double cur = objective.scoreCurrent(N, presentRouterScale(N, tao_pair_scale));
+  const double dum = objective.scoreDummy();
+
+  const CandidateTraining training{careSet, criterion, params, {k}};
+  size_t singleFeature = 0;
+  ScoredRouter single = bestSingleFeatureRouter(training, objective, numFeatures, singleFeature);
+  const bool hasPair = !N.pairCandidates.empty();
+  ScoredPair pair = bestPairRouter(training, objective, N.pairCandidates, tao_pair_scale);
+
+  const RouterChoice choice = chooseRouter(cur, dum, single.score, single.router != nullptr,
+                                           pair.scored.score, hasPair);
+  if (choice == RouterChoice::Keep) return false;
+
+  // The commit is built on a copy and moved in only once its metadata is complete, so a
+  // failure leaves N with its previous, routable router.
+  ShapeFunctionNode staged = N;
+  staged.isLeaf = false;
+  staged.numPartitions = k;
+  switch (choice) {
+    case RouterChoice::Dummy:
+      staged.logicalFeatures.clear();
+      staged.routingFeatures = {0};
+      staged.innerDiscretizer = trainDummyRouter(training);
+      staged.binToPartition = {careSet.dummyChild, careSet.dummyChild};
+      staged.nodeScalar = 0.0;
+      break;
+    case RouterChoice::Single:
+      staged.primaryFeature = singleFeature;
+      staged.logicalFeatures = {singleFeature};
+      staged.routingFeatures = {singleFeature};
+      staged.innerDiscretizer = std::move(single.router);
+      staged.binToPartition = std::move(single.binToChild);
+      break;
+    case RouterChoice::Pair:
+      staged.primaryFeature = pair.featureA;
+      staged.logicalFeatures = {pair.featureA, pair.featureB};
+      staged.routingFeatures = toIndexVector(pair.rows);
+      staged.innerDiscretizer = std::move(pair.scored.router);
+      staged.binToPartition = std::move(pair.scored.binToChild);
+      break;
+    case RouterChoice::Keep:
+      break;
+  }
+  adapter.refreshNodeBinMetadata(staged, S);
+  N = std::move(staged);
+  return true;
+}
+
+}  // namespace tao

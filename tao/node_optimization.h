@@ -1,0 +1,40 @@
+#pragma once
+// One node visit of a refinement sweep: with every other router of the tree fixed, pick the
+// router this node should hold (its present one, a dummy router, the best single-feature
+// router or the best pair router) and commit it.
+//
+// Invariants: a node that is left untouched keeps every member; a commit replaces the
+// router members and the per-bin metadata together, so after any error the node still
+// holds a complete router that routes (the previous one when the commit failed).
+
+#include "tao/adapter.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace tao {
+
+// The outcome of comparing the scores of one node visit.
+enum class RouterChoice { Keep, Dummy, Single, Pair };
+
+// Decides between the present router (cur), the dummy router (dum), the best single-feature
+// candidate (single, -inf when none is held) and the best pair candidate (pair, only when
+// hasPair). Every comparison is ordered, so a NaN never wins: the dummy router wins every
+// tie, the present router wins ties against candidates, a single candidate wins a tie
+// against a pair candidate.
+RouterChoice chooseRouter(double cur, double dum, double single, bool hasSingle, double pair,
+                          bool hasPair);
+
+// Whether a pair candidate scoring `score` on (featureA, featureB) replaces the best pair
+// held so far. The first candidate of a node is always held, whatever its score; later ones
+// need a higher score, or an equal score and a lexicographically smaller feature pair.
+bool pairCandidateWins(bool isFirst, double score, size_t featureA, size_t featureB,
+                       double bestScore, size_t bestFeatureA, size_t bestFeatureB);
+
+// Optimizes the router of `node` given the samples that reach each node; returns whether a
+// router was committed (a dummy router identical to the present one counts as a commit).
+bool optimizeNodeInPlace(TaoAdapter& adapter,
+                         const std::vector<std::vector<unsigned long long>>& nodeSamples,
+                         unsigned long node, double lambda_, double tao_pair_scale);
+
+}  // namespace tao

@@ -1,0 +1,63 @@
+#pragma once
+// Scores the routers that one node visit compares: the present router, the dummy router and
+// every trained candidate. A score is the care samples' weighted reward sum divided by the
+// total care weight W, minus lambda_ x nodeSampleCount x scale / W; the scale is 1 for a
+// single-feature router, the pair scale for a pair router and 0 for the dummy router.
+//
+// The objective refers to a care set and X that must outlive it, and changes nothing after
+// construction. For a candidate it also derives the bin-to-child table: each bin leads to the
+// child with the largest care weight in the bin, the lowest child on ties.
+
+#include "discretizers/discretizer.h"
+#include "tao/adapter.h"
+#include "tao/flexform_model.h"
+
+#include <armadillo>
+
+#include <cstddef>
+#include <vector>
+
+namespace tao {
+
+class TaoObjective {
+ public:
+  TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X, double lambda_,
+               double nodeSampleCount);
+
+  double careWeight(size_t i) const;
+  // Position of the first maximum; ties keep the earlier position, NaN never wins, 0 if empty.
+  static size_t argMax(const std::vector<double>& values);
+  double meanReward(double rewardSum) const;
+  double penalizedScore(double rewardSum, double scale) const;
+  double scoreCurrent(const ShapeFunctionNode& node, double scale) const;
+  // Never penalised.
+  double scoreDummy() const;
+  // Unpenalised reward sum of `router` when its bin b leads to child binToChild[b].
+  double rewardSumForDiscretizer(const ClassificationDiscretizer& router,
+                                 const std::vector<unsigned long>& binToChild) const;
+  // Score of a candidate trained on the care columns with the child position as label; fills
+  // binToChild. A candidate without leaves scores -infinity and leaves binToChild untouched.
+  double scoreDiscretizer(ClassificationDiscretizer& router, std::vector<unsigned long>& binToChild,
+                          double scale) const;
+
+  const NodeCareSet& careSet;
+  const arma::Mat<float>& X;
+  const double lambda_;
+  const double nodeSampleCount;
+  const size_t numCareSamples;
+  const double totalCareWeight;
+
+ private:
+  void mapCareSamplesToCareColumns();
+
+  // Routing reads nothing but a column's values, so a candidate's bin of a care sample is its
+  // bin of any care column with the same values: the care columns are routed instead of all
+  // of X. careSampleColumn[i] is such a column of careX, or careX.n_cols + j for column j of
+  // uncoveredX, which copies the few care samples without an equal care column; a care sample
+  // outside X gets outsideX.
+  static constexpr size_t outsideX = static_cast<size_t>(-1);
+  std::vector<size_t> careSampleColumn;
+  arma::Mat<float> uncoveredX;
+};
+
+}  // namespace tao
