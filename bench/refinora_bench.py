@@ -1,0 +1,162 @@
+"""Refinora on a depth-6 flexform tree over 10^5 samples, beside scikit-learn's decision tree.
+
+Real data, replicated: the breast cancer data (first 20 of its 30 features) and the diabetes
+data (10 features), both bundled with scikit-learn. The original samples are split into a
+training and a held-out part; the training part is replicated with small Gaussian noise (5%
+of each feature's spread) to reach the sample count. The held-out part stays as it is.
+
+For each task the script fits a FlexformTrees tree of depth 6 with binary routers, then runs
+Refinora one sweep at a time until a sweep changes no router (at most --max-sweeps), and
+prints the time per sweep, the peak memory the refinement adds, and the training and
+held-out accuracy (classification) or mean squared error (regression) before and after,
+beside a scikit-learn decision tree of the same depth fitted on the same data.
+
+Usage: PYTHONPATH=build/<dir> .venv/bin/python bench/refinora_bench.py [--samples N]
+"""
+
+import argparse
+import ctypes
+import gc
+import time
+
+import numpy as np
+from sklearn.datasets import load_breast_cancer, load_diabetes
+from sklearn.model_selection import train_test_split
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+
+import FlexformTrees
+import Refinora
+
+DEPTH = 6
+
+
+def replicated(X, y, n_samples, seed):
+    """n_samples noisy copies of the rows of X (5% of each feature's spread), with labels."""
+    rng = np.random.default_rng(seed)
+    rows = rng.integers(0, X.shape[0], n_samples)
+    noise = rng.normal(scale=0.05, size=(n_samples, X.shape[1])) * X.std(axis=0)
+    return np.ascontiguousarray(X[rows] + noise, np.float32), y[rows]
+
+
+def rss_kib(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(field + " not found")
+
+
+def reset_peak_rss():
+    """Returns freed heap memory to the system, so that what the next step allocates shows in
+    the resident size, and makes the peak resident size start again from the present one."""
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
+    gc.collect()
+    with open("/proc/self/clear_refs", "w") as clear_refs:
+        clear_refs.write("5")
+
+
+def router_state(tree):
+    return [(tree.routing_features(n), tree.bin_to_partition(n), tree.thresholds(n))
+            for n in range(tree.node_count)]
+
+
+def refine_by_sweeps(tree, X, y, max_sweeps):
+    """One sweep per call until a sweep leaves every router as it was; returns the sweep
+    count, the seconds per sweep and the peak memory added, in MiB."""
+    reset_peak_rss()
+    baseline = rss_kib("VmRSS")
+    times = []
+    state = router_state(tree)
+    for _ in range(max_sweeps):
+        start = time.perf_counter()
+        Refinora.Refinora(tree, X, y, n_runs=1)
+        times.append(time.perf_counter() - start)
+        new_state = router_state(tree)
+        if new_state == state:
+            break
+        state = new_state
+    peak = (rss_kib("VmHWM") - baseline) / 1024
+    return len(times), float(np.mean(times)), peak
+
+
+def timed(call):
+    start = time.perf_counter()
+    result = call()
+    return result, time.perf_counter() - start
+
+
+def accuracy(model, X, y):
+    return float(np.mean(model.predict(X) == y))
+
+
+def mean_squared_error(model, X, y):
+    return float(np.mean((model.predict(X) - y) ** 2))
+
+
+def run_task(name, load, n_features, make_flexform, make_sklearn, measure, measure_name,
+             label_type, args):
+    X_all, y_all = load(return_X_y=True)
+    X_all = X_all[:, :n_features]
+    X_train0, X_test, y_train0, y_test = train_test_split(X_all, y_all, test_size=0.3,
+                                                          random_state=0)
+    X, y = replicated(X_train0, y_train0.astype(label_type), args.samples, seed=1)
+    X_test = np.ascontiguousarray(X_test, np.float32)
+    y_test = y_test.astype(label_type)
+
+    tree = make_flexform()
+    _, fit_seconds = timed(lambda: tree.fit(X, y))
+    sklearn_tree = make_sklearn()
+    _, sklearn_seconds = timed(lambda: sklearn_tree.fit(X, y))
+    before = (measure(tree, X, y), measure(tree, X_test, y_test))
+    sweeps, sweep_seconds, peak_mib = refine_by_sweeps(tree, X, y, args.max_sweeps)
+    after = (measure(tree, X, y), measure(tree, X_test, y_test))
+    sklearn_scores = (measure(sklearn_tree, X, y), measure(sklearn_tree, X_test, y_test))
+
+    x_mib = X.nbytes / 2**20
+    print(f"## {name} ({load.__name__[5:]}): {X.shape[0]} samples x {X.shape[1]} features, depth {DEPTH}, "
+          f"{tree.node_count} nodes, X = {x_mib:.1f} MiB")
+    print()
+    print(f"| model | fit s | train {measure_name} | held-out {measure_name} |")
+    print("|---|---|---|---|")
+    print(f"| scikit-learn tree | {sklearn_seconds:.3f} | {sklearn_scores[0]:.4f} | "
+          f"{sklearn_scores[1]:.4f} |")
+    print(f"| flexform tree, fitted | {fit_seconds:.3f} | {before[0]:.4f} | {before[1]:.4f} |")
+    print(f"| flexform tree, refined | | {after[0]:.4f} | {after[1]:.4f} |")
+    print()
+    print(f"| sweeps | s per sweep | sweep / scikit-learn fit | peak added MiB | peak / X |")
+    print("|---|---|---|---|---|")
+    print(f"| {sweeps} | {sweep_seconds:.3f} | {sweep_seconds / sklearn_seconds:.2f} | "
+          f"{peak_mib:.1f} | {peak_mib / x_mib:.2f} |")
+    print()
+
+
+# name: (loader, features used, flexform tree, scikit-learn tree, measure, its name, label type)
+TASKS = {
+    "classification": (
+        load_breast_cancer, 20,
+        lambda: FlexformTrees.ClassificationFlexformTree(
+            "gini", max_tree_depth=DEPTH, max_leaf_nodes=2),
+        lambda: DecisionTreeClassifier(max_depth=DEPTH, random_state=0),
+        accuracy, "accuracy", np.uint64),
+    "regression": (
+        load_diabetes, 10,
+        lambda: FlexformTrees.RegressionFlexformTree(
+            "squared_error", max_tree_depth=DEPTH, max_leaf_nodes=2),
+        lambda: DecisionTreeRegressor(max_depth=DEPTH, random_state=0),
+        mean_squared_error, "MSE", np.float32),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--samples", type=int, default=100_000)
+    parser.add_argument("--max-sweeps", type=int, default=10)
+    parser.add_argument("--task", choices=(*TASKS, "both"), default="both")
+    args = parser.parse_args()
+    for name, task in TASKS.items():
+        if args.task in (name, "both"):
+            run_task(name, *task, args)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,125 @@
+// The members that the four Python-facing wrappers share. A wrapper's only data is
+// `discretizer`: one discretizer of the library, or a variant over the discretizers its
+// criteria select. Every member reaches it through visitDiscretizer, which for a variant has
+// std::visit's semantics (a valueless variant throws std::bad_variant_access). Arguments are
+// converted and checked before the discretizer is touched, so a refused call leaves it as
+// it was; every result is a new Python object.
+#pragma once
+
+#include "python/discretizers/numpy_convert.h"
+#include "python/discretizers/train_arguments.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <armadillo>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <variant>
+
+template <typename Held, typename Operation>
+decltype(auto) visitDiscretizer(Held& discretizer, Operation&& operation) {
+  return std::forward<Operation>(operation)(discretizer);
+}
+
+template <typename... Alternatives, typename Operation>
+decltype(auto) visitDiscretizer(std::variant<Alternatives...>& discretizer,
+                                Operation&& operation) {
+  return std::visit(std::forward<Operation>(operation), discretizer);
+}
+
+template <typename... Alternatives, typename Operation>
+decltype(auto) visitDiscretizer(const std::variant<Alternatives...>& discretizer,
+                                Operation&& operation) {
+  return std::visit(std::forward<Operation>(operation), discretizer);
+}
+
+template <typename Held>
+class DiscretizerPy {
+ public:
+  template <typename... Arguments>
+  explicit DiscretizerPy(Arguments&&... arguments)
+      : discretizer(std::forward<Arguments>(arguments)...) {}
+
+  py::array_t<std::uint64_t> transform(const FloatArray& X) const {
+    const arma::Mat<float> features = toFeatureMatrix(X);
+    arma::Row<unsigned long> bins;
+    visit([&](const auto& held) { held.transform(features, bins); });
+    return toIndexArray(bins.memptr(), bins.n_elem);
+  }
+
+  py::list getLeafNodeWeights() const {
+    return visit([](const auto& held) { return weightsToList(held.leafNodeWeights()); });
+  }
+
+  py::list getInSampleDiscretizations() const {
+    return visit(
+        [](const auto& held) { return sampleListsToArrays(held.inSampleDiscretizations()); });
+  }
+
+  py::array getBinPredictions() const {
+    return visit([](const auto& held) -> py::array {
+      return binTableToArray(held.binPredictions());
+    });
+  }
+
+  std::size_t numLeaves() const {
+    return visit([](const auto& held) { return held.numLeaves(); });
+  }
+
+  // Only the stored count changes: bins, tables and routing stay as trained.
+  void setNumLeaves(std::size_t count) {
+    visit([count](auto& held) { held.numLeaves_ = count; });
+  }
+
+  Held discretizer;
+
+ protected:
+  template <typename Operation>
+  decltype(auto) visit(Operation&& operation) {
+    return visitDiscretizer(discretizer, std::forward<Operation>(operation));
+  }
+  template <typename Operation>
+  decltype(auto) visit(Operation&& operation) const {
+    return visitDiscretizer(discretizer, std::forward<Operation>(operation));
+  }
+};
+
+// Wrappers whose Train takes class labels and their counts.
+template <typename Held>
+class ClassificationDiscretizerPy : public DiscretizerPy<Held> {
+ public:
+  static constexpr bool takesClassLabels = true;
+  using DiscretizerPy<Held>::DiscretizerPy;
+
+  void Train(const FloatArray& X, const IndexArray& features, const IndexArray& y,
+             const py::object& numClasses, std::size_t minLeafSize, double minGainSplit,
+             std::size_t maxDepth, std::size_t maxLeafNodes, const py::object& sample_weight) {
+    TrainingInputs<unsigned long> inputs =
+        toClassificationInputs(X, features, y, numClasses, sample_weight);
+    this->visit([&](auto& held) {
+      held.Train(inputs.X, inputs.features, inputs.y, inputs.numClasses, minLeafSize,
+                 minGainSplit, maxDepth, maxLeafNodes, inputs.sampleWeight);
+    });
+  }
+};
+
+// Wrappers whose Train takes real targets.
+template <typename Held>
+class RegressionDiscretizerPy : public DiscretizerPy<Held> {
+ public:
+  static constexpr bool takesClassLabels = false;
+  using DiscretizerPy<Held>::DiscretizerPy;
+
+  void Train(const FloatArray& X, const IndexArray& features, const FloatArray& y,
+             std::size_t minLeafSize, double minGainSplit, std::size_t maxDepth,
+             std::size_t maxLeafNodes, const py::object& sample_weight) {
+    TrainingInputs<float> inputs = toRegressionInputs(X, features, y, sample_weight);
+    this->visit([&](auto& held) {
+      held.Train(inputs.X, inputs.features, inputs.y, minLeafSize, minGainSplit, maxDepth,
+                 maxLeafNodes, inputs.sampleWeight);
+    });
+  }
+};

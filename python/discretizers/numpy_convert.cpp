@@ -1,0 +1,61 @@
+#include "python/discretizers/numpy_convert.h"
+
+#include "python/discretizers/numpy_api.h"
+
+#include <cstring>
+
+namespace {
+
+void reverseBytes(char* element, std::size_t elementSize) {
+  std::reverse(element, element + elementSize);
+}
+
+}  // namespace
+
+void copySampleMajor(const py::array& source, void* destination, std::size_t elementSize) {
+  auto* array = reinterpret_cast<PyArrayObject*>(source.ptr());
+  const int ndim = PyArray_NDIM(array);
+  if (ndim != 1 && ndim != 2) {
+    throw std::runtime_error("copySampleMajor: only 1-D and 2-D arrays can be converted");
+  }
+  if (static_cast<std::size_t>(PyArray_ITEMSIZE(array)) != elementSize) {
+    throw std::runtime_error("copySampleMajor: array element size does not match the target type");
+  }
+  const char* data = PyArray_BYTES(array);
+  if (data == nullptr) throw std::runtime_error("CARMA: array does not hold a data buffer");
+
+  const npy_intp samples = PyArray_DIM(array, 0);
+  const npy_intp width = ndim == 2 ? PyArray_DIM(array, 1) : 1;
+  if (samples == 0 || width == 0) return;
+  const bool swapped = PyArray_ISBYTESWAPPED(array);
+  char* out = static_cast<char*>(destination);
+  // Row-major (n, k) memory is already the column-major k x n layout.
+  if (!swapped && PyArray_IS_C_CONTIGUOUS(array)) {
+    std::memcpy(out, data, static_cast<std::size_t>(samples * width) * elementSize);
+    return;
+  }
+  const npy_intp sampleStride = PyArray_STRIDE(array, 0);
+  const npy_intp featureStride = ndim == 2 ? PyArray_STRIDE(array, 1) : 0;
+  for (npy_intp s = 0; s < samples; ++s) {
+    const char* sample = data + s * sampleStride;
+    for (npy_intp k = 0; k < width; ++k) {
+      std::memcpy(out, sample + k * featureStride, elementSize);
+      if (swapped) reverseBytes(out, elementSize);
+      out += elementSize;
+    }
+  }
+}
+
+py::list weightsToList(const std::vector<double>& weights) {
+  py::list result;
+  for (double weight : weights) result.append(py::float_(weight));
+  return result;
+}
+
+py::list sampleListsToArrays(const std::vector<std::vector<unsigned long long>>& sampleLists) {
+  py::list result;
+  for (const auto& samples : sampleLists) {
+    result.append(toIndexArray(samples.data(), samples.size()));
+  }
+  return result;
+}

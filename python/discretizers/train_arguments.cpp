@@ -1,0 +1,131 @@
+#include "python/discretizers/train_arguments.h"
+
+#include "python/discretizers/numpy_api.h"
+
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+template <typename Element>
+arma::Mat<Element> toOutputMatrix(const py::array& y, std::size_t N) {
+  if (y.ndim() != 1 && y.ndim() != 2) {
+    throw std::invalid_argument(
+        "y must be a 1D (n_samples,) or 2D (n_samples, n_outputs) numpy array");
+  }
+  arma::Mat<Element> outputs = toSampleColumns<Element>(y);
+  if (outputs.n_cols != N) throw std::invalid_argument("y length must match X.shape[0]");
+  return outputs;
+}
+
+unsigned long toClassCount(py::handle count) { return py::cast<unsigned long>(count); }
+
+// NumPy's forced cast to float32, as the binding layer applies to array parameters; a
+// refusal is reported under the argument's name with NumPy's own reason.
+py::array toFloat32Array(const py::object& value, const char* name) {
+  PyObject* converted =
+      PyArray_FromAny(value.ptr(), PyArray_DescrFromType(NPY_FLOAT32), 0, 0,
+                      NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr);
+  if (converted == nullptr) {
+    py::error_already_set error;
+    const std::string message = std::string(name) +
+                                " cannot be converted to a float32 numpy array: " + error.what();
+    if (error.matches(PyExc_TypeError)) throw py::type_error(message);
+    throw py::value_error(message);
+  }
+  return py::reinterpret_steal<py::array>(converted);
+}
+
+template <typename Label, typename LabelArray>
+TrainingInputs<Label> toTrainingInputs(const FloatArray& X, const IndexArray& features,
+                                       const LabelArray& y, const py::object* numClasses,
+                                       const py::object& sample_weight) {
+  TrainingInputs<Label> inputs;
+  inputs.X = toFeatureMatrix(X);
+  const std::size_t N = inputs.X.n_cols;
+  inputs.features = toFeatureIndices(features);
+  if constexpr (std::is_same_v<Label, unsigned long>) {
+    inputs.y = toLabelMatrix(y, N);
+  } else {
+    inputs.y = toTargetMatrix(y, N);
+  }
+  if (numClasses != nullptr) inputs.numClasses = parseNumClasses(*numClasses, inputs.y.n_rows);
+  inputs.sampleWeight = toSampleWeights(sample_weight, N);
+  return inputs;
+}
+
+}  // namespace
+
+arma::Mat<float> toFeatureMatrix(const FloatArray& X) {
+  if (X.ndim() != 2) {
+    throw std::invalid_argument("X must be a 2D numpy array with shape (N_samples, N_features)");
+  }
+  return toSampleColumns<float>(X);
+}
+
+arma::Col<unsigned long long> toFeatureIndices(const IndexArray& features) {
+  if (features.ndim() != 1) throw std::invalid_argument("features must be a 1D numpy array");
+  return toColumn<unsigned long long>(features);
+}
+
+arma::Mat<unsigned long> toLabelMatrix(const IndexArray& y, std::size_t N) {
+  return toOutputMatrix<unsigned long>(y, N);
+}
+
+arma::Mat<float> toTargetMatrix(const FloatArray& y, std::size_t N) {
+  return toOutputMatrix<float>(y, N);
+}
+
+std::vector<unsigned long> parseNumClasses(const py::object& numClasses, std::size_t nOutputs) {
+  const py::object integral = py::module_::import("numbers").attr("Integral");
+  if (Py_TYPE(numClasses.ptr()) == &PyBool_Type) {
+    throw std::invalid_argument("numClasses cannot be bool");
+  }
+  const int isIntegral = PyObject_IsInstance(numClasses.ptr(), integral.ptr());
+  if (isIntegral < 0) throw py::error_already_set();
+  if (isIntegral == 1) return std::vector<unsigned long>(nOutputs, toClassCount(numClasses));
+
+  PyObject* iterator = PyObject_GetIter(numClasses.ptr());
+  if (iterator == nullptr) {
+    PyErr_Clear();
+    throw std::invalid_argument("numClasses must be an int or a sequence of ints");
+  }
+  const auto ownedIterator = py::reinterpret_steal<py::object>(iterator);
+  std::vector<unsigned long> counts;
+  while (PyObject* item = PyIter_Next(iterator)) {
+    const auto ownedItem = py::reinterpret_steal<py::object>(item);
+    counts.push_back(toClassCount(ownedItem));
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  if (counts.size() != nOutputs) {
+    throw std::invalid_argument(
+        "numClasses sequence length must match the number of outputs (y.shape[1])");
+  }
+  return counts;
+}
+
+arma::Row<float> toSampleWeights(const py::object& sample_weight, std::size_t N) {
+  if (sample_weight.is_none()) return arma::Row<float>(N, arma::fill::ones);
+  const py::array weights = toFloat32Array(sample_weight, "sample_weight");
+  if (weights.ndim() != 1) throw std::invalid_argument("sample_weights must be a 1D numpy array");
+  if (static_cast<std::size_t>(weights.shape(0)) != N) {
+    throw std::invalid_argument("sample_weights length must match X.shape[0]");
+  }
+  arma::Row<float> row(N, arma::fill::none);
+  copySampleMajor(weights, row.memptr(), sizeof(float));
+  return row;
+}
+
+TrainingInputs<unsigned long> toClassificationInputs(const FloatArray& X,
+                                                     const IndexArray& features,
+                                                     const IndexArray& y,
+                                                     const py::object& numClasses,
+                                                     const py::object& sample_weight) {
+  return toTrainingInputs<unsigned long>(X, features, y, &numClasses, sample_weight);
+}
+
+TrainingInputs<float> toRegressionInputs(const FloatArray& X, const IndexArray& features,
+                                         const FloatArray& y, const py::object& sample_weight) {
+  return toTrainingInputs<float>(X, features, y, nullptr, sample_weight);
+}

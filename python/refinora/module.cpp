@@ -1,0 +1,238 @@
+// The Refinora module: one function that refines a fitted flexform tree in place.
+// Arguments are converted and checked with the interpreter lock held; the lock is released
+// only around the optimization, which touches no Python object and lets no exception out
+// while the lock is released.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <numpy/arrayobject.h>
+
+#include "companion/flexform_trees/tree_wrappers.h"
+#include "python/refinora/tree_consistency.h"
+#include "tao/classification_adapter.h"
+#include "tao/driver.h"
+#include "tao/regression_adapter.h"
+
+#include <armadillo>
+
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+
+namespace py = pybind11;
+
+namespace {
+
+template <typename T>
+using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// A converted array and the matrix that views its buffer, built in place so the view never
+// outlives or loses its buffer. Members are destroyed in reverse order: the matrix before
+// the array reference.
+struct FloatArrayView {
+  FloatArrayView(CArray<float> converted, size_t rows, size_t cols)
+      : array(std::move(converted)), matrix(array.mutable_data(), rows, cols, false, true) {}
+  FloatArrayView(const FloatArrayView&) = delete;
+  FloatArrayView& operator=(const FloatArrayView&) = delete;
+
+  CArray<float> array;
+  arma::Mat<float> matrix;
+};
+
+void importNumpyArrayInterface() {
+  if (_import_array() < 0) {
+    PyErr_Clear();
+    throw std::runtime_error(
+        "Refinora: numpy.core.multiarray failed to import; ensure numpy is installed and "
+        "importable before importing this module");
+  }
+}
+
+// A failed conversion raises the Python error NumPy set.
+template <typename T>
+CArray<T> toCArray(const py::object& value) {
+  return CArray<T>(value);
+}
+
+void requireWriteable(const py::array& array) {
+  if (!array.writeable()) throw std::domain_error("array is not writeable");
+}
+
+const char* const kYExpected = "1-D (n_samples,) or 2-D (n_samples, n_outputs)";
+
+}  // namespace
+
+[[noreturn]] void throwNdimError(const char* name, const char* expected, unsigned long ndim) {
+  throw std::invalid_argument(std::string(name) + " must be " + expected +
+                              "; got ndim=" + std::to_string(ndim));
+}
+
+namespace {
+
+// X as a (n_features x n_samples) view of the caller's C-ordered samples x features buffer.
+FloatArrayView featureMatrix(const py::array& X) {
+  CArray<float> array = toCArray<float>(X);
+  if (array.ndim() != 2) throwNdimError("X", "2-D (n_samples, n_features)", array.ndim());
+  requireWriteable(array);
+  const auto numSamples = static_cast<size_t>(array.shape(0));
+  const auto numFeatures = static_cast<size_t>(array.shape(1));
+  return FloatArrayView(std::move(array), numFeatures, numSamples);
+}
+
+arma::Row<float> sampleWeights(const py::object& sample_weight, size_t numSamples) {
+  if (sample_weight.is_none()) return arma::Row<float>(numSamples, arma::fill::ones);
+  const CArray<float> weights = toCArray<float>(sample_weight);
+  if (weights.ndim() != 1) throwNdimError("sample_weight", "1-D", weights.ndim());
+  requireWriteable(weights);
+  if (static_cast<size_t>(weights.shape(0)) != numSamples) {
+    throw std::invalid_argument("sample_weight length must equal X.shape[0]");
+  }
+  return arma::Row<float>(weights.data(), numSamples);
+}
+
+// The number of outputs of a y of one or two dimensions.
+size_t outputCount(const py::array& y) {
+  if (y.ndim() == 1) return 1;
+  if (y.ndim() == 2) return static_cast<size_t>(y.shape(1));
+  throwNdimError("y", kYExpected, y.ndim());
+}
+
+void requireSampleCount(const py::array& y, size_t numSamples) {
+  if (static_cast<size_t>(y.shape(0)) != numSamples) {
+    throw std::invalid_argument("y.shape[0] must equal X.shape[0] (number of samples)");
+  }
+}
+
+// Class labels copied into an owned (n_outputs x n_samples) matrix.
+arma::Mat<unsigned long> classLabels(const py::array& y, size_t numSamples) {
+  const CArray<unsigned long> labels = toCArray<unsigned long>(y);
+  const size_t numOutputs = outputCount(labels);
+  requireSampleCount(labels, numSamples);
+  return arma::Mat<unsigned long>(labels.data(), numOutputs, numSamples);
+}
+
+// Targets as a (n_outputs x n_samples) view of the caller's buffer.
+FloatArrayView regressionTargets(const py::array& y, size_t numSamples) {
+  CArray<float> array = toCArray<float>(y);
+  const size_t numOutputs = outputCount(array);
+  requireWriteable(array);
+  requireSampleCount(array, numSamples);
+  return FloatArrayView(std::move(array), numOutputs, numSamples);
+}
+
+// Whether `tree` is an instance of the Python class registered for the C++ type `wrapper`,
+// looked up in this module's registry first, then in the one shared by all modules.
+bool isRegisteredInstance(const py::object& tree, const std::type_info& wrapper) {
+  const py::detail::type_info* info = py::detail::get_type_info(std::type_index(wrapper));
+  if (info == nullptr) return false;
+  const int result = PyObject_IsInstance(tree.ptr(), reinterpret_cast<PyObject*>(info->type));
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
+// An empty model pointer is a tree that was never fitted.
+template <typename Model>
+Model& requireModel(const std::shared_ptr<Model>& model) {
+  if (!model) throw std::logic_error("Refinora: model is not fitted");
+  return *model;
+}
+
+void requireFitted(bool fitted) {
+  if (!fitted) throw std::logic_error("Refinora: model is not fitted");
+}
+
+// Runs the sweeps with the interpreter lock released; a failure is carried out of the
+// released region and rethrown once the lock is held again.
+void optimizeWithoutLock(tao::TaoAdapter& adapter, unsigned long n_runs, double lambda_,
+                         double tao_pair_scale) {
+  std::exception_ptr failure;
+  {
+    py::gil_scoped_release release;
+    try {
+      tao::optimize(adapter, n_runs, lambda_, tao_pair_scale);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+struct Penalties {
+  unsigned long n_runs;
+  double lambda_;
+  double tao_pair_scale;
+};
+
+void refineClassificationTree(const py::object& tree, const arma::Mat<float>& X,
+                              const py::array& y, const arma::Row<float>& weights,
+                              const Penalties& penalties) {
+  // The copy keeps the model alive for the whole call, whatever Python does meanwhile.
+  const std::shared_ptr<ClassificationFlexformTree> model =
+      tree.cast<flx::bindings::ClassificationFlexformTreePy&>().model;
+  const arma::Mat<unsigned long> labels = classLabels(y, X.n_cols);
+  ClassificationFlexformTree& fittedTree = requireModel(model);
+  const bool fitted = fittedTree.fitted;
+  std::unique_ptr<tao::TaoAdapter> adapter =
+      std::make_unique<tao::ClassificationTaoAdapter>(fittedTree, X, labels, weights);
+  requireFitted(fitted);
+  checkLabelsBelowClassCounts(labels, fittedTree.nClassesPerOutput);
+  checkTreeStructure(fittedTree);
+  checkClassificationLeafTables(fittedTree);
+  optimizeWithoutLock(*adapter, penalties.n_runs, penalties.lambda_, penalties.tao_pair_scale);
+}
+
+void refineRegressionTree(const py::object& tree, const arma::Mat<float>& X, const py::array& y,
+                          const arma::Row<float>& weights, const Penalties& penalties) {
+  const std::shared_ptr<RegressionFlexformTree> model =
+      tree.cast<flx::bindings::RegressionFlexformTreePy&>().model;
+  const FloatArrayView targets = regressionTargets(y, X.n_cols);
+  RegressionFlexformTree& fittedTree = requireModel(model);
+  const bool fitted = fittedTree.fitted;
+  std::unique_ptr<tao::TaoAdapter> adapter =
+      std::make_unique<tao::RegressionTaoAdapter>(fittedTree, X, targets.matrix, weights);
+  requireFitted(fitted);
+  checkTreeStructure(fittedTree);
+  checkRegressionLeafTables(fittedTree);
+  optimizeWithoutLock(*adapter, penalties.n_runs, penalties.lambda_, penalties.tao_pair_scale);
+}
+
+}  // namespace
+
+void refineTreeInPlace(py::object tree, py::array X, py::array y, py::object sample_weight,
+                       unsigned long n_runs, double lambda_, double tao_pair_scale) {
+  if (!std::isfinite(tao_pair_scale) || tao_pair_scale < 0.0) {
+    throw std::invalid_argument("tao_pair_scale must be finite and non-negative");
+  }
+  const FloatArrayView features = featureMatrix(X);
+  const arma::Row<float> weights = sampleWeights(sample_weight, features.matrix.n_cols);
+  const Penalties penalties{n_runs, lambda_, tao_pair_scale};
+  if (isRegisteredInstance(tree, typeid(flx::bindings::ClassificationFlexformTreePy))) {
+    refineClassificationTree(tree, features.matrix, y, weights, penalties);
+  } else if (isRegisteredInstance(tree, typeid(flx::bindings::RegressionFlexformTreePy))) {
+    refineRegressionTree(tree, features.matrix, y, weights, penalties);
+  } else {
+    throw std::runtime_error(
+        "Refinora: tree type is not supported; expected a ClassificationFlexformTree or "
+        "RegressionFlexformTree from FlexformTrees");
+  }
+}
+
+PYBIND11_MODULE(Refinora, m) {
+  importNumpyArrayInterface();
+  m.doc() = "Tree-Alternating Optimization (TAO) refinement for fitted flexform trees.";
+  m.def("Refinora", &refineTreeInPlace, py::arg("tree"), py::arg("X"), py::arg("y"),
+        py::arg("sample_weight") = py::none(), py::arg("n_runs") = 10,
+        py::arg("lambda_") = 0.0, py::arg("tao_pair_scale") = 1.1,
+        "Refine a fitted ClassificationFlexformTree or RegressionFlexformTree in place. X is "
+        "(n_samples, n_features) float32; y is 1-D class labels (uint) or float targets "
+        "matching the tree type. Runs up to n_runs bottom-up sweeps. In weighted reward "
+        "units, lambda_ penalizes single-feature routers by lambda_ * nodeSampleCount and "
+        "pair routers by tao_pair_scale * lambda_ * nodeSampleCount; dummy routers are "
+        "unpenalized.");
+}
