@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cpp/expect_throw.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -19,18 +21,6 @@ using LeafSamples = std::vector<std::vector<size_t>>;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::string kUntrained = "Cannot use discretizer outputs without first training it";
 const std::string kBounds = "Mat::operator(): index out of bounds";
-
-template <class E, class Call>
-void expectThrowWithMessage(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "expected: " << message;
-  } catch (const E& error) {
-    EXPECT_EQ(error.what(), message);
-  } catch (const std::exception& error) {
-    ADD_FAILURE() << "wrong exception type, message: " << error.what();
-  }
-}
 
 struct TrainSettings {
   unsigned long minLeafSize = 1;
@@ -76,7 +66,7 @@ TEST(CategoricalConstruction, CriterionFamilies) {
     if (value == 0 || value == 1) {
       EXPECT_EQ(CategoricalClassificationDiscretizer(criterion).criterion, criterion);
     } else {
-      expectThrowWithMessage<std::invalid_argument>(
+      expectThrowsWithMessage<std::invalid_argument>(
           [&] { CategoricalClassificationDiscretizer d(criterion); },
           "CategoricalClassificationDiscretizer requires Gini or Entropy");
     }
@@ -85,7 +75,7 @@ TEST(CategoricalConstruction, CriterionFamilies) {
       EXPECT_FALSE(d.isTrained());
       EXPECT_EQ(d.numLeaves(), 0u);
     } else {
-      expectThrowWithMessage<std::invalid_argument>(
+      expectThrowsWithMessage<std::invalid_argument>(
           [&] { CategoricalRegressionDiscretizer d(criterion); },
           "CategoricalRegressionDiscretizer requires SquaredError or AbsoluteError");
     }
@@ -257,7 +247,7 @@ TEST(CategoricalTraining, ArgumentChecksInOrder) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     CategoricalClassificationDiscretizer d(LearningCriterion::Gini);
-    expectThrowWithMessage<std::invalid_argument>(
+    expectThrowsWithMessage<std::invalid_argument>(
         [&] { train(d, kSixX, c.y, c.numClasses, c.features, c.weights); }, c.message);
     EXPECT_FALSE(d.isTrained());
     EXPECT_TRUE(d.featureIndices.empty());
@@ -265,10 +255,10 @@ TEST(CategoricalTraining, ArgumentChecksInOrder) {
 
   CategoricalRegressionDiscretizer regression(LearningCriterion::SquaredError);
   arma::Col<unsigned long long> badRow{5};
-  expectThrowWithMessage<std::invalid_argument>(
+  expectThrowsWithMessage<std::invalid_argument>(
       [&] { regression.Train(kSixX, badRow, arma::Mat<float>(1, 5), 1, 0, 0, 0, {}); },
       "y columns must equal X.n_cols");
-  expectThrowWithMessage<std::invalid_argument>(
+  expectThrowsWithMessage<std::invalid_argument>(
       [&] { regression.Train(kSixX, badRow, arma::Mat<float>(1, 6), 1, 0, 0, 0, {}); },
       "feature index out of range for X");
 }
@@ -280,14 +270,14 @@ TEST(CategoricalTraining, LabelAtOrAboveClassCountLeavesTheEarlierTraining) {
        {arma::Mat<unsigned long>{{0, 0, 1, 1, 1, 2}}, arma::Mat<unsigned long>{{7, 0, 1, 1, 1, 1}}}) {
     CategoricalClassificationDiscretizer d(LearningCriterion::Gini);
     train(d, kSixX, kSixY);
-    expectThrowWithMessage<std::invalid_argument>(
+    expectThrowsWithMessage<std::invalid_argument>(
         [&] { train(d, kSixX, y, {2}, {2, 1}); }, "y label must be below numClasses for its output");
     EXPECT_TRUE(d.isTrained());
     EXPECT_EQ(d.featureIndices, (std::vector<size_t>{0, 1, 2}));
     EXPECT_EQ(d.routeToBin({1, 0, 0}), 0u);
   }
   CategoricalClassificationDiscretizer d(LearningCriterion::Entropy);
-  expectThrowWithMessage<std::invalid_argument>(
+  expectThrowsWithMessage<std::invalid_argument>(
       [&] { train(d, kSixX, twoOutputs, {2, 2}); }, "y label must be below numClasses for its output");
   train(d, kSixX, twoOutputs, {2, 3});
   EXPECT_TRUE(d.isTrained());
@@ -297,7 +287,7 @@ TEST(CategoricalTraining, LabelAtOrAboveClassCountLeavesTheEarlierTraining) {
 TEST(CategoricalTraining, WrongWeightCountKeepsTheEarlierRows) {
   CategoricalClassificationDiscretizer d(LearningCriterion::Gini);
   train(d, kSixX, kSixY);
-  expectThrowWithMessage<std::invalid_argument>(
+  expectThrowsWithMessage<std::invalid_argument>(
       [&] { train(d, kSixX, kSixY, {2}, {2, 1}, arma::Row<float>{1, 1}); },
       "sample_weights length must match X.n_cols");
   EXPECT_TRUE(d.isTrained());
@@ -311,7 +301,7 @@ TEST(CategoricalTraining, ProcessLeavesNeedsAFreshTree) {
   const arma::Row<float> weights(6, arma::fill::ones);
   CategoricalClassificationSplitter splitter(kSixX, weights, d.featureIndices, kSixY, {2},
                                              LearningCriterion::Gini);
-  expectThrowWithMessage<std::runtime_error>([&] { d.processLeaves(splitter); },
+  expectThrowsWithMessage<std::runtime_error>([&] { d.processLeaves(splitter); },
                                              "tree must be fit before leaves are processed");
 }
 
@@ -338,7 +328,7 @@ TEST_F(CategoricalRouting, RouteToBinTable) {
     EXPECT_EQ(static_cast<const InnerDiscretizerBase&>(d).routeToBin(c.values), c.bin);
   }
   for (const std::vector<float>& values : {std::vector<float>{1, 0}, std::vector<float>{1, 0, 0, 0}}) {
-    expectThrowWithMessage<std::invalid_argument>(
+    expectThrowsWithMessage<std::invalid_argument>(
         [&] { d.routeToBin(values); }, "featureValues length must match trained featureIndices count");
   }
 }
@@ -353,22 +343,22 @@ TEST_F(CategoricalRouting, TransformReadsOnlyTheRowsItNeeds) {
   // X lacks row 2: a column with row 0 set never reads it, one without rows 0 and 1 does.
   EXPECT_EQ(binsOf(d, arma::Mat<float>{{1, 0}, {0, 1}}), (std::vector<unsigned long>{0, 1}));
   arma::Row<unsigned long> bins;
-  expectThrowWithMessage<std::out_of_range>(
+  expectThrowsWithMessage<std::out_of_range>(
       [&] { d.transform(arma::Mat<float>{{1, 0}, {0, 0}}, bins); }, kBounds);
   EXPECT_EQ(bins.n_elem, 2u);
 }
 
 TEST_F(CategoricalRouting, UntrainedAndMismatchedChain) {
   CategoricalClassificationDiscretizer fresh(LearningCriterion::Gini);
-  expectThrowWithMessage<std::runtime_error>([&] { fresh.routeToBin({}); }, kUntrained);
-  expectThrowWithMessage<std::invalid_argument>(
+  expectThrowsWithMessage<std::runtime_error>([&] { fresh.routeToBin({}); }, kUntrained);
+  expectThrowsWithMessage<std::invalid_argument>(
       [&] { fresh.routeToBin({1}); }, "featureValues length must match trained featureIndices count");
   arma::Row<unsigned long> bins{5};
-  expectThrowWithMessage<std::runtime_error>([&] { fresh.transform(kSixX, bins); }, kUntrained);
+  expectThrowsWithMessage<std::runtime_error>([&] { fresh.transform(kSixX, bins); }, kUntrained);
   EXPECT_EQ(bins(0), 5u);
 
   d.featureIndices = {4, 1, 2};  // the chain splits on row 0, which is no longer listed
-  expectThrowWithMessage<std::runtime_error>([&] { d.routeToBin({0, 1, 0}); },
+  expectThrowsWithMessage<std::runtime_error>([&] { d.routeToBin({0, 1, 0}); },
                                              "routing split feature not in featureIndices");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cpp/expect_throw.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -44,16 +46,6 @@ CategoricalSplitCandidate rootOf(Samples samples, std::vector<unsigned long> fea
   root.features = std::move(features);
   root.numSamples = root.samples.size();
   return root;
-}
-
-template <class Function>
-void expectThrowsWithMessage(Function call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "expected an exception with \"" << message << "\"";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(message, e.what());
-  }
 }
 
 // ---- independent references for the brute-force comparison ----

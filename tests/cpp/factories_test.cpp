@@ -5,24 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cpp/expect_throw.h"
+
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
-
-template <class E, class Call>
-void expectThrowWithMessage(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "expected: " << message;
-  } catch (const E& error) {
-    EXPECT_EQ(error.what(), message);
-  } catch (const std::exception& error) {
-    ADD_FAILURE() << "wrong exception type, message: " << error.what();
-  }
-}
 
 LearningCriterion criterionOf(int value) { return static_cast<LearningCriterion>(value); }
 DiscretizerInputKind kindOf(int value) { return static_cast<DiscretizerInputKind>(value); }
@@ -156,13 +146,13 @@ TEST(Factories, TrainingUsesTheRecordRowsAndLeavesThemAlone) {
 
   // Errors of Train pass unchanged.
   const FeatureInfo empty{DiscretizerInputKind::Numeric, {}};
-  expectThrowWithMessage<std::out_of_range>(
+  expectThrowsWithMessage<std::out_of_range>(
       [&] {
         trainClassificationDiscretizer(*univariate, empty, X, arma::Mat<unsigned long>{{0, 0, 1, 1}},
                                        {2}, 1, 1e-7, 0, 0, {});
       },
       "Mat::operator(): index out of bounds");
-  expectThrowWithMessage<std::invalid_argument>(
+  expectThrowsWithMessage<std::invalid_argument>(
       [&] {
         trainRegressionDiscretizer(*categorical, indicators, X, arma::Mat<float>(1, 3), 1, 1e-7, 0,
                                    0, {});

@@ -4,6 +4,8 @@
 #include "discretizers/pair_discretizer.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/cpp/expect_throw.h"
 #include <pthread.h>
 
 #include <algorithm>
@@ -83,16 +85,6 @@ size_t treeDepth(const std::vector<PairClassificationDiscretizer::Node>& nodes) 
       depth[child] = depth[i] + 1;
   }
   return deepest;
-}
-
-template <typename Exception, typename Fn>
-void expectThrowsWithMessage(Fn&& fn, const std::string& message) {
-  try {
-    fn();
-    ADD_FAILURE() << "expected: " << message;
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.what(), message);
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <armadillo>
 #include <gtest/gtest.h>
 
+#include "tests/cpp/expect_throw.h"
+
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -21,16 +23,7 @@
 
 namespace tao_test {
 
-// Runs `call` and expects it to throw `Exception` with exactly `message`.
-template <typename Exception, typename Call>
-void expectThrowsWithMessage(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "expected an exception with message: " << message;
-  } catch (const Exception& error) {
-    EXPECT_EQ(std::string(error.what()), message);
-  }
-}
+using ::expectThrowsWithMessage;
 
 // A classification router whose bin is the value of X row `featureRow`; it has `binCount` bins
 // and is trained from the start (one bin per `leafStats` entry, as in the family).

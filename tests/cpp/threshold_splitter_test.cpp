@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/cpp/expect_throw.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -119,21 +121,11 @@ TEST(GiniSplitter, AdmissiblePositionsAndTies) {
   }
 }
 
-template <class Fn>
-void expectMessage(Fn fn, const std::string& message) {
-  try {
-    fn();
-    ADD_FAILURE() << "expected \"" << message << "\"";
-  } catch (const std::exception& error) {
-    EXPECT_EQ(std::string(error.what()), message);
-  }
-}
-
 TEST(GiniSplitter, NonFiniteLowerValueIsRejected) {
   const ClassificationData data = oneOutput({kNaN, 1, 2}, {0, 1, 0});
   GiniSplitter splitter = data.splitter<GiniSplitter>();
   UnivariateSplitCandidate root = splitter.makeRoot();
-  expectMessage([&] { splitter.findBestSplit(root, 1); }, "NaN value passed to findBestSplit");
+  expectThrowsWithMessage([&] { splitter.findBestSplit(root, 1); }, "NaN value passed to findBestSplit");
   EXPECT_THROW(splitter.findBestSplit(root, 1), std::runtime_error);
 }
 
@@ -179,12 +171,12 @@ TEST(GiniSplitter, MissingStatisticsAndSplitsAreReported) {
   unknown.numSamples = 2;
   unknown.weightSum = 2.0;
   const std::string noStats = "stats for the given split partition does not exist";
-  expectMessage([&] { splitter.findBestSplit(unknown, 1); }, noStats);
-  expectMessage([&] { splitter.predict(unknown); }, noStats);
-  expectMessage([&] { splitter.score(unknown); }, noStats);
-  expectMessage([&] { splitter.getStats(unknown); }, noStats);
+  expectThrowsWithMessage([&] { splitter.findBestSplit(unknown, 1); }, noStats);
+  expectThrowsWithMessage([&] { splitter.predict(unknown); }, noStats);
+  expectThrowsWithMessage([&] { splitter.score(unknown); }, noStats);
+  expectThrowsWithMessage([&] { splitter.getStats(unknown); }, noStats);
   UnivariateSplitCandidate root = splitter.makeRoot();
-  expectMessage([&] { splitter.makeChildren(root); },
+  expectThrowsWithMessage([&] { splitter.makeChildren(root); },
                 "Cannot make children for a class that has not found a best split");
 }
 
@@ -207,7 +199,7 @@ TEST(ClassificationSplitter, OutOfRangeInputsRaiseBoundsErrors) {
     data.feature = {1, 2};
     GiniSplitter splitter = data.splitter<GiniSplitter>();
     UnivariateSplitCandidate root = splitter.makeRoot();
-    expectMessage([&] { splitter.findBestSplit(root, 1); }, bounds);
+    expectThrowsWithMessage([&] { splitter.findBestSplit(root, 1); }, bounds);
     EXPECT_THROW(splitter.findBestSplit(root, 1), std::out_of_range);
   }
   {
@@ -215,14 +207,14 @@ TEST(ClassificationSplitter, OutOfRangeInputsRaiseBoundsErrors) {
     ClassificationData data = oneOutput({1, 2, 3}, {0, 1, 0});
     data.weights = {1, 1};
     GiniSplitter splitter = data.splitter<GiniSplitter>();
-    expectMessage([&] { splitter.makeRoot(); }, bounds);
+    expectThrowsWithMessage([&] { splitter.makeRoot(); }, bounds);
   }
   {
     SCOPED_TRACE("more outputs than label rows");
     ClassificationData data = oneOutput({1, 2, 3}, {0, 1, 0});
     data.numClasses = {2, 2};
     GiniSplitter splitter = data.splitter<GiniSplitter>();
-    expectMessage([&] { splitter.makeRoot(); }, bounds);
+    expectThrowsWithMessage([&] { splitter.makeRoot(); }, bounds);
   }
   {
     SCOPED_TRACE("moving a position outside the rows");
@@ -230,7 +222,7 @@ TEST(ClassificationSplitter, OutOfRangeInputsRaiseBoundsErrors) {
     GiniSplitter splitter = data.splitter<GiniSplitter>();
     Statistics from = splitter.makeEmptyStats();
     Statistics to = splitter.makeEmptyStats();
-    expectMessage([&] { splitter.moveSample(from, to, 3); }, bounds);
+    expectThrowsWithMessage([&] { splitter.moveSample(from, to, 3); }, bounds);
   }
 }
 
@@ -294,7 +286,7 @@ TEST(SquaredErrorSplitter, ZeroWeightNodeCannotPredict) {
   const RegressionData data{{1, 2}, {0, 0}, arma::Mat<float>{{1, 2}}};
   SquaredErrorSplitter splitter = data.splitter();
   const UnivariateSplitCandidate root = splitter.makeRoot();
-  expectMessage([&] { splitter.predict(root); },
+  expectThrowsWithMessage([&] { splitter.predict(root); },
                 "Not possible to have a partition of weight 0 for a decision tree");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cpp/expect_throw.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -35,19 +37,6 @@ void trainGini(ClassificationDiscretizer& d, const arma::Mat<float>& X,
                TrainSettings s = {}) {
   d.Train(X, features, y, numClasses, s.minLeafSize, s.minGainSplit, s.maxDepth, s.maxLeafNodes,
           weights);
-}
-
-// Runs `call`, expecting an exception of type E with exactly `message`.
-template <class E, class Call>
-void expectThrowWithMessage(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "expected: " << message;
-  } catch (const E& error) {
-    EXPECT_EQ(error.what(), message);
-  } catch (const std::exception& error) {
-    ADD_FAILURE() << "wrong exception type, message: " << error.what();
-  }
 }
 
 const std::string kUntrained = "Cannot use discretizer outputs without first training it";
@@ -203,9 +192,9 @@ TEST(UnivariateTraining, ArgumentChecksInOrder) {
     GiniDiscretizer d;
     auto call = [&] { trainGini(d, X, c.labels, c.numClasses, {}, c.features); };
     if (c.outOfRange) {
-      expectThrowWithMessage<std::out_of_range>(call, c.message);
+      expectThrowsWithMessage<std::out_of_range>(call, c.message);
     } else {
-      expectThrowWithMessage<std::invalid_argument>(call, c.message);
+      expectThrowsWithMessage<std::invalid_argument>(call, c.message);
     }
     EXPECT_FALSE(d.isTrained());
   }
@@ -216,12 +205,12 @@ TEST(UnivariateTraining, RegressionArgumentChecks) {
   const arma::Mat<float> X{{1, 2, 3}};
   arma::Col<unsigned long long> none;
   arma::Col<unsigned long long> beyond{1};
-  expectThrowWithMessage<std::invalid_argument>(
+  expectThrowsWithMessage<std::invalid_argument>(
       [&] { d.Train(X, none, arma::Mat<float>(1, 2), 1, 1e-7, 0, 0, {}); },
       "y columns must equal X.n_cols");
-  expectThrowWithMessage<std::out_of_range>(
+  expectThrowsWithMessage<std::out_of_range>(
       [&] { d.Train(X, none, arma::Mat<float>(1, 3), 1, 1e-7, 0, 0, {}); }, kBounds);
-  expectThrowWithMessage<std::invalid_argument>(
+  expectThrowsWithMessage<std::invalid_argument>(
       [&] { d.Train(X, beyond, arma::Mat<float>(1, 3), 1, 1e-7, 0, 0, {}); },
       "features(0) must be < X.n_rows");
   EXPECT_FALSE(d.isTrained());
@@ -231,15 +220,15 @@ TEST(UnivariateTraining, WeightChecks) {
   GiniDiscretizer d;
   const arma::Mat<unsigned long> y{{0, 1, 0}};
   // Column 2 is finite and lies beyond the weights.
-  expectThrowWithMessage<std::invalid_argument>(
+  expectThrowsWithMessage<std::invalid_argument>(
       [&] { trainGini(d, arma::Mat<float>{{1, 2, 3}}, y, {2}, arma::Row<float>{1, 1}); },
       "sample_weights index out of range for training sample order");
   // Column 2 is non-finite: its weight is read first, with the bounds check.
-  expectThrowWithMessage<std::out_of_range>(
+  expectThrowsWithMessage<std::out_of_range>(
       [&] { trainGini(d, arma::Mat<float>{{1, 2, kNaN}}, y, {2}, arma::Row<float>{1, 1}); },
       kBounds);
   // Weight checks come before the label check.
-  expectThrowWithMessage<std::invalid_argument>(
+  expectThrowsWithMessage<std::invalid_argument>(
       [&] { trainGini(d, arma::Mat<float>{{1, 2, 3}}, y, {1}, arma::Row<float>{1, 1}); },
       "sample_weights index out of range for training sample order");
 }
@@ -265,7 +254,7 @@ TEST(UnivariateTraining, LabelAtOrAboveClassCountIsRejectedBeforeAnyWrite) {
     const arma::Mat<unsigned long> validY = arma::repmat(arma::Mat<unsigned long>{{0, 0, 1, 1}}, c.y.n_rows, 1);
     trainGini(d, X, validY, std::vector<unsigned long>(c.y.n_rows, 2));
     const std::vector<double> before = d.thresholds();
-    expectThrowWithMessage<std::invalid_argument>(
+    expectThrowsWithMessage<std::invalid_argument>(
         [&] { trainGini(d, X, c.y, c.numClasses, {}, c.features); },
         "y label must be below numClasses for its output");
     EXPECT_TRUE(d.isTrained());
@@ -307,12 +296,12 @@ TEST(UnivariateTraining, FailureWhileRebuildingLeavesItUntrained) {
   const arma::Mat<float> y{{0, 0, 10, 10}};
   d.Train(X, features, y, 1, 1e-7, 0, 0, {});
   ASSERT_TRUE(d.isTrained());
-  expectThrowWithMessage<std::runtime_error>(
+  expectThrowsWithMessage<std::runtime_error>(
       [&] { d.Train(X, features, y, 1, 1e-7, 0, 0, arma::Row<float>(4, arma::fill::zeros)); },
       "Not possible to have a partition of weight 0 for a decision tree");
   EXPECT_FALSE(d.isTrained());
   arma::Row<unsigned long> bins;
-  expectThrowWithMessage<std::runtime_error>([&] { d.transform(X, bins); }, kUntrained);
+  expectThrowsWithMessage<std::runtime_error>([&] { d.transform(X, bins); }, kUntrained);
 }
 
 // A training on a row without a finite value used to keep the earlier thresholds beside the
@@ -336,9 +325,9 @@ TEST(UnivariateTraining, NoFiniteValueLeavesItUntrained) {
     EXPECT_EQ(d->nanCount, 4u);
     EXPECT_EQ(d->nanSampleIndices, (std::vector<unsigned long long>{0, 1, 2, 3}));
     arma::Row<unsigned long> bins;
-    expectThrowWithMessage<std::runtime_error>([&] { d->transform(X, bins); }, kUntrained);
-    expectThrowWithMessage<std::runtime_error>([&] { d->inSampleDiscretizations(); }, kUntrained);
-    expectThrowWithMessage<std::runtime_error>([&] { d->binPredictions(); }, kUntrained);
+    expectThrowsWithMessage<std::runtime_error>([&] { d->transform(X, bins); }, kUntrained);
+    expectThrowsWithMessage<std::runtime_error>([&] { d->inSampleDiscretizations(); }, kUntrained);
+    expectThrowsWithMessage<std::runtime_error>([&] { d->binPredictions(); }, kUntrained);
   }
 
   GiniDiscretizer noColumns;
@@ -352,7 +341,7 @@ TEST(UnivariateTraining, ProcessLeavesNeedsAFreshTree) {
   arma::Row<float> weights{1, 1};
   arma::Mat<unsigned long> labels{{0, 1}};
   GiniSplitter splitter(feature, weights, labels, {2});
-  expectThrowWithMessage<std::runtime_error>(
+  expectThrowsWithMessage<std::runtime_error>(
       [&] { d.processLeaves(arma::Col<unsigned long long>{0, 1}, splitter); },
       "tree must be fit before leaves are processed");
 }
@@ -395,19 +384,19 @@ TEST_F(UnivariateRouting, Transform) {
 }
 
 TEST_F(UnivariateRouting, Errors) {
-  expectThrowWithMessage<std::runtime_error>([&] { d.routeToBin({}); }, "featureValues is empty");
+  expectThrowsWithMessage<std::runtime_error>([&] { d.routeToBin({}); }, "featureValues is empty");
   arma::Row<unsigned long> bins{7, 7};
   d.featureIndex = 1;
   for (const arma::Mat<float>& X : {arma::Mat<float>(1, 3), arma::Mat<float>(1, 0)}) {
-    expectThrowWithMessage<std::invalid_argument>([&] { d.transform(X, bins); },
+    expectThrowsWithMessage<std::invalid_argument>([&] { d.transform(X, bins); },
                                                   "Trained feature must be an index < X.n_rows");
   }
   EXPECT_EQ(std::vector<unsigned long>(bins.begin(), bins.end()),
             (std::vector<unsigned long>{7, 7}));
 
   GiniDiscretizer untrained;
-  expectThrowWithMessage<std::runtime_error>([&] { untrained.routeToBin({}); }, kUntrained);
-  expectThrowWithMessage<std::runtime_error>(
+  expectThrowsWithMessage<std::runtime_error>([&] { untrained.routeToBin({}); }, kUntrained);
+  expectThrowsWithMessage<std::runtime_error>(
       [&] { untrained.transform(arma::Mat<float>(0, 0), bins); }, kUntrained);
 }
 
