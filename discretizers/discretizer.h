@@ -15,12 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-enum class LearningCriterion : std::int32_t {
-  Entropy = 0,
-  Gini = 1,
-  SquaredError = 2,
-  AbsoluteError = 4,
-};
+#include "split/learning_criterion.h"
 
 enum class DiscretizerInputKind : std::int32_t {
   Numeric = 0,

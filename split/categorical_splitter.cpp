@@ -6,23 +6,17 @@
 
 namespace {
 
-// The enumerators' values are shared with the Python modules and never change.
-constexpr LearningCriterion kEntropy = static_cast<LearningCriterion>(0);
-constexpr LearningCriterion kGini = static_cast<LearningCriterion>(1);
-constexpr LearningCriterion kSquaredError = static_cast<LearningCriterion>(2);
-constexpr LearningCriterion kAbsoluteError = static_cast<LearningCriterion>(4);
-
 constexpr const char* kClassificationCriterionMessage =
     "CategoricalClassificationSplitter requires Gini or Entropy";
 constexpr const char* kRegressionCriterionMessage =
     "CategoricalRegressionSplitter requires SquaredError or AbsoluteError";
 
 bool isClassificationCriterion(LearningCriterion criterion) {
-  return criterion == kEntropy || criterion == kGini;
+  return criterion == LearningCriterion::Entropy || criterion == LearningCriterion::Gini;
 }
 
 bool isRegressionCriterion(LearningCriterion criterion) {
-  return criterion == kSquaredError || criterion == kAbsoluteError;
+  return criterion == LearningCriterion::SquaredError || criterion == LearningCriterion::AbsoluteError;
 }
 
 }  // namespace
@@ -85,8 +79,8 @@ double CategoricalClassificationSplitter::score(const std::vector<size_t>& sampl
   if (samples.empty()) return 0.0;
   if (weightSum(samples) <= 0.0) return 0.0;
   const std::vector<std::vector<double>> counts = classCounts(samples);
-  if (criterion == kEntropy) return Criterion::entropy(counts);
-  if (criterion == kGini) return Criterion::gini(counts);
+  if (criterion == LearningCriterion::Entropy) return Criterion::entropy(counts);
+  if (criterion == LearningCriterion::Gini) return Criterion::gini(counts);
   throw std::invalid_argument(kClassificationCriterionMessage);
 }
 
@@ -121,8 +115,8 @@ std::vector<float> CategoricalRegressionSplitter::ysForSamples(
 
 std::vector<std::vector<double>> CategoricalRegressionSplitter::statsForSamples(
     const std::vector<size_t>& samples) {
-  if (criterion == kAbsoluteError) return std::vector<std::vector<double>>(nOutputs);
-  if (criterion != kSquaredError) throw std::invalid_argument(kRegressionCriterionMessage);
+  if (criterion == LearningCriterion::AbsoluteError) return std::vector<std::vector<double>>(nOutputs);
+  if (criterion != LearningCriterion::SquaredError) throw std::invalid_argument(kRegressionCriterionMessage);
   std::vector<std::vector<double>> sums(nOutputs, std::vector<double>(2, 0.0));
   for (size_t sample : samples) {
     const double weight = static_cast<double>((*sampleWeights)(sample));
@@ -139,14 +133,14 @@ std::vector<std::vector<double>> CategoricalRegressionSplitter::statsForSamples(
 std::vector<float> CategoricalRegressionSplitter::predict(const std::vector<size_t>& samples) {
   const double total = weightSum(samples);
   std::vector<float> prediction(nOutputs, 0.0f);
-  if (criterion == kSquaredError) {
+  if (criterion == LearningCriterion::SquaredError) {
     const std::vector<std::vector<double>> sums = statsForSamples(samples);
     if (total > 0.0) {
       for (size_t k = 0; k < nOutputs; ++k) prediction[k] = static_cast<float>(sums[k][0] / total);
     }
     return prediction;
   }
-  if (criterion != kAbsoluteError) throw std::invalid_argument(kRegressionCriterionMessage);
+  if (criterion != LearningCriterion::AbsoluteError) throw std::invalid_argument(kRegressionCriterionMessage);
   const std::vector<float> weights = wsForSamples(samples);
   for (size_t k = 0; k < nOutputs; ++k) {
     prediction[k] = static_cast<float>(Criterion::absoluteError(ysForSamples(k, samples), weights).median);
@@ -158,8 +152,8 @@ double CategoricalRegressionSplitter::score(const std::vector<size_t>& samples) 
   if (samples.empty()) return 0.0;
   const double total = weightSum(samples);
   if (total <= 0.0) return 0.0;
-  if (criterion == kSquaredError) return Criterion::squaredError(statsForSamples(samples), total);
-  if (criterion != kAbsoluteError) throw std::invalid_argument(kRegressionCriterionMessage);
+  if (criterion == LearningCriterion::SquaredError) return Criterion::squaredError(statsForSamples(samples), total);
+  if (criterion != LearningCriterion::AbsoluteError) throw std::invalid_argument(kRegressionCriterionMessage);
   const std::vector<float> weights = wsForSamples(samples);
   double deviation = 0.0;
   for (size_t k = 0; k < nOutputs; ++k) {

@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "split/candidates.h"
-
-// Enumerated beside the discretizer family; the splitters only store it and compare
-// it with its fixed values.
-enum class LearningCriterion : std::int32_t;
+#include "split/learning_criterion.h"
 
 template <class Stats, class Prediction>
 class CategoricalSplitter {
