@@ -28,10 +28,16 @@ const InnerParams& FlexformTaoAdapter::innerParams() const { return tree.innerPa
 
 unsigned long FlexformTaoAdapter::walkToLeaf(unsigned long node,
                                              unsigned long long column) const {
+  std::vector<float> routingValues;
+  return walkToLeaf(node, column, routingValues);
+}
+
+unsigned long FlexformTaoAdapter::walkToLeaf(unsigned long node, unsigned long long column,
+                                             std::vector<float>& routingValues) const {
   while (!tree.nodes[node].isLeaf) {
     const ShapeFunctionNode& current = tree.nodes[node];
-    const size_t partition =
-        current.routeFeatureValuesToPartition(current.gatherRoutingFeatureValues(X_, column));
+    current.gatherRoutingFeatureValues(X_, column, routingValues);
+    const size_t partition = current.routeFeatureValuesToPartition(routingValues);
     const std::vector<size_t>& children = tree.childIndices[node];
     if (partition >= children.size()) {
       throw std::runtime_error("tao::walkToLeaf: routed partition out of range");

@@ -73,6 +73,10 @@ class FlexformTaoAdapter : public TaoAdapter {
 
   // The leaf that sample `column` reaches when it starts at `node`.
   unsigned long walkToLeaf(unsigned long node, unsigned long long column) const;
+  // The same, gathering each visited node's routing values into `routingValues`, a buffer the
+  // caller reuses across walks.
+  unsigned long walkToLeaf(unsigned long node, unsigned long long column,
+                           std::vector<float>& routingValues) const;
   // Position of the first maximum; ties keep the earlier position, NaN never wins, 0 if empty.
   static size_t argMax(const std::vector<double>& values);
 

@@ -31,13 +31,14 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
   NodeCareSet careSet;
   std::vector<unsigned long> leaves(childCount);
   std::vector<double> rewards(childCount);
+  std::vector<float> routingValues;
   // The acceptable children of all care samples, back to back, and how many each one has.
   std::vector<unsigned long> acceptedChildren;
   std::vector<size_t> acceptedCounts;
 
   for (const unsigned long long sample : samples) {
     for (size_t child = 0; child < childCount; ++child) {
-      leaves[child] = adapter.walkToLeaf(children[child], sample);
+      leaves[child] = adapter.walkToLeaf(children[child], sample, routingValues);
     }
     childRewards(leaves, sample, rewards);
 

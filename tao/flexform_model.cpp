@@ -34,6 +34,14 @@ size_t ShapeFunctionNode::routeFeatureValuesToPartition(
 
 std::vector<float> ShapeFunctionNode::gatherRoutingFeatureValues(
     const arma::Mat<float>& X, unsigned long long column) const {
+  std::vector<float> values;
+  gatherRoutingFeatureValues(X, column, values);
+  return values;
+}
+
+void ShapeFunctionNode::gatherRoutingFeatureValues(const arma::Mat<float>& X,
+                                                   unsigned long long column,
+                                                   std::vector<float>& values) const {
   if (routingFeatures.empty()) {
     throw std::runtime_error("routingFeatures is empty");
   }
@@ -41,16 +49,16 @@ std::vector<float> ShapeFunctionNode::gatherRoutingFeatureValues(
     throw std::invalid_argument(
         "gatherRoutingFeatureValues: sample column out of range for X");
   }
-  std::vector<float> values;
-  values.reserve(routingFeatures.size());
-  for (const size_t row : routingFeatures) {
+  values.resize(routingFeatures.size());
+  for (size_t i = 0; i < routingFeatures.size(); ++i) {
+    const size_t row = routingFeatures[i];
     if (row >= X.n_rows) {
       throw std::invalid_argument(
           "gatherRoutingFeatureValues: routing feature index out of range for X");
     }
-    values.push_back(X(row, column));
+    // Row and column are both tested above: every routing step of every sample comes here.
+    values[i] = X.at(row, column);
   }
-  return values;
 }
 
 std::vector<ShapeFunctionNode*> ShapeFunctionNode::getChildren() const {

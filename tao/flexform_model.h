@@ -71,6 +71,10 @@ struct ShapeFunctionNode {
   // The values of sample `column` of X in the routingFeatures rows, in that order.
   std::vector<float> gatherRoutingFeatureValues(const arma::Mat<float>& X,
                                                 unsigned long long column) const;
+  // The same values written over `values`, whose storage is reused: a caller that routes many
+  // samples allocates once. After a failure its content means nothing.
+  void gatherRoutingFeatureValues(const arma::Mat<float>& X, unsigned long long column,
+                                  std::vector<float>& values) const;
   // The node's children in partition order; requires a node inside a tree.
   std::vector<ShapeFunctionNode*> getChildren() const;
 };

@@ -51,6 +51,7 @@ void TaoObjective::mapCareSamplesToCareColumns() {
     if (sample >= X.n_cols) continue;
     if (comparable && column < careX.n_cols && sameValues(careX, column, X, sample)) {
       careSampleColumn[i] = column;
+      routesCareColumns = true;
       while (column < careX.n_cols && sameValues(careX, column, X, sample)) ++column;
     } else if (comparable && i > 0 && careSampleColumn[i - 1] < careX.n_cols &&
                sameValues(careX, careSampleColumn[i - 1], X, sample)) {
@@ -81,9 +82,10 @@ double TaoObjective::penalizedScore(double rewardSum, double scale) const {
 
 double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) const {
   double rewardSum = 0.0;
+  std::vector<float> routingValues;
   for (size_t i = 0; i < numCareSamples; ++i) {
-    const size_t partition = node.routeFeatureValuesToPartition(
-        node.gatherRoutingFeatureValues(X, careSet.samples[i]));
+    node.gatherRoutingFeatureValues(X, careSet.samples[i], routingValues);
+    const size_t partition = node.routeFeatureValuesToPartition(routingValues);
     rewardSum += careSet.rewards[i][partition] * careWeight(i);
   }
   return penalizedScore(rewardSum, scale);
@@ -100,14 +102,14 @@ double TaoObjective::scoreDummy() const {
 double TaoObjective::rewardSumForDiscretizer(const ClassificationDiscretizer& router,
                                              const std::vector<unsigned long>& binToChild) const {
   arma::Row<unsigned long> careBins;
-  if (numCareSamples == 0) {
-    // Nothing to score, but the router's checks against X still run.
-    router.transform(X, careBins);
-    return 0.0;
-  }
-  router.transform(careSet.careX, careBins);
   arma::Row<unsigned long> uncoveredBins;
+  if (routesCareColumns) router.transform(careSet.careX, careBins);
   if (uncoveredX.n_cols > 0) router.transform(uncoveredX, uncoveredBins);
+  if (!routesCareColumns && uncoveredX.n_cols == 0) {
+    // No care sample to route, but the router's checks against X still run.
+    router.transform(X, careBins);
+  }
+  if (numCareSamples == 0) return 0.0;
 
   const size_t careColumns = careSet.careX.n_cols;
   double rewardSum = 0.0;
@@ -118,7 +120,7 @@ double TaoObjective::rewardSumForDiscretizer(const ClassificationDiscretizer& ro
       throw std::out_of_range("Mat::operator(): index out of bounds");
     }
     const unsigned long bin =
-        column < careColumns ? careBins[column] : uncoveredBins[column - careColumns];
+        column < careColumns ? careBins(column) : uncoveredBins(column - careColumns);
     if (bin >= binToChild.size()) {
       throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
     }

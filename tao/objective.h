@@ -54,9 +54,11 @@ class TaoObjective {
   // bin of any care column with the same values: the care columns are routed instead of all
   // of X. careSampleColumn[i] is such a column of careX, or careX.n_cols + j for column j of
   // uncoveredX, which copies the few care samples without an equal care column; a care sample
-  // outside X gets outsideX.
+  // outside X gets outsideX. careX is routed only when some care sample maps into it, so a
+  // care matrix of another height than X never reaches the router.
   static constexpr size_t outsideX = static_cast<size_t>(-1);
   std::vector<size_t> careSampleColumn;
+  bool routesCareColumns = false;
   arma::Mat<float> uncoveredX;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cpp/expect_throw.h"
+
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -41,16 +43,6 @@ class ThrowingRouter : public FixedBinRouter {
   }
 };
 
-template <typename Exception, typename Call>
-std::string messageOf(Call call) {
-  try {
-    call();
-  } catch (const Exception& error) {
-    return error.what();
-  }
-  return "no exception";
-}
-
 // 3 rows × 2 columns; X(r, c) = 10 * r + c.
 arma::Mat<float> smallX() {
   arma::Mat<float> X(3, 2);
@@ -66,7 +58,19 @@ TEST(GatherRoutingFeatureValues, ReturnsRowsInRoutingOrder) {
   EXPECT_EQ(node.gatherRoutingFeatureValues(smallX(), 1), (std::vector<float>{21.0f, 1.0f}));
 }
 
-TEST(GatherRoutingFeatureValues, ErrorsInPrecedenceOrder) {
+TEST(GatherRoutingFeatureValues, BufferFormOverwritesWhatTheBufferHeld) {
+  ShapeFunctionNode node;
+  const arma::Mat<float> X = smallX();
+  std::vector<float> values{7.0f, 7.0f, 7.0f, 7.0f};
+  node.routingFeatures = {2, 0};
+  node.gatherRoutingFeatureValues(X, 1, values);
+  EXPECT_EQ(values, (std::vector<float>{21.0f, 1.0f}));
+  node.routingFeatures = {1, 1, 0};
+  node.gatherRoutingFeatureValues(X, 0, values);
+  EXPECT_EQ(values, (std::vector<float>{10.0f, 10.0f, 0.0f}));
+}
+
+TEST(GatherRoutingFeatureValues, ErrorsInPrecedenceOrderInBothForms) {
   const arma::Mat<float> X = smallX();
   struct Case {
     std::vector<size_t> routingFeatures;
@@ -79,13 +83,18 @@ TEST(GatherRoutingFeatureValues, ErrorsInPrecedenceOrder) {
       {{0, 3}, 0, "gatherRoutingFeatureValues: routing feature index out of range for X"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     ShapeFunctionNode node;
     node.routingFeatures = c.routingFeatures;
-    const auto call = [&] { node.gatherRoutingFeatureValues(X, c.column); };
+    std::vector<float> buffer{1.0f};
+    const auto returning = [&] { node.gatherRoutingFeatureValues(X, c.column); };
+    const auto filling = [&] { node.gatherRoutingFeatureValues(X, c.column, buffer); };
     if (c.routingFeatures.empty()) {
-      EXPECT_EQ(messageOf<std::runtime_error>(call), c.message);
+      expectThrowsWithMessage<std::runtime_error>(returning, c.message);
+      expectThrowsWithMessage<std::runtime_error>(filling, c.message);
     } else {
-      EXPECT_EQ(messageOf<std::invalid_argument>(call), c.message);
+      expectThrowsWithMessage<std::invalid_argument>(returning, c.message);
+      expectThrowsWithMessage<std::invalid_argument>(filling, c.message);
     }
   }
 }
@@ -116,8 +125,9 @@ TEST(RouteFeatureValuesToPartition, ErrorsInPrecedenceOrder) {
     ShapeFunctionNode node;
     node.innerDiscretizer = c.router;
     node.binToPartition = c.binToPartition;
-    EXPECT_EQ(messageOf<std::runtime_error>([&] { node.routeFeatureValuesToPartition({1.0f}); }),
-              c.message);
+    SCOPED_TRACE(c.message);
+    expectThrowsWithMessage<std::runtime_error>(
+        [&] { node.routeFeatureValuesToPartition({1.0f}); }, c.message);
   }
 }
 
@@ -138,7 +148,7 @@ TEST(GetChildren, ReturnsNodesInPartitionOrder) {
 
 TEST(GetChildren, NodeOutsideTreeFails) {
   ShapeFunctionNode node;
-  EXPECT_EQ(messageOf<std::runtime_error>([&] { node.getChildren(); }), "tree is null");
+  expectThrowsWithMessage<std::runtime_error>([&] { node.getChildren(); }, "tree is null");
 }
 
 TEST(FlexformTree, CriterionIsVirtualAndReturnsTheMember) {

@@ -68,6 +68,12 @@ TEST_F(TwoLevelTree, WalkFollowsTheRoutersDownToALeaf) {
   EXPECT_EQ(adapter.walkToLeaf(1, 1), 3u);
   // A leaf start reads nothing, so any column will do.
   EXPECT_EQ(adapter.walkToLeaf(2, 999), 2u);
+  // A buffer reused across walks, holding whatever the last walk left, changes no leaf.
+  std::vector<float> routingValues{9.0f, 9.0f, 9.0f};
+  EXPECT_EQ(adapter.walkToLeaf(0, 0, routingValues), 4u);
+  EXPECT_EQ(adapter.walkToLeaf(0, 1, routingValues), 2u);
+  EXPECT_EQ(adapter.walkToLeaf(0, 2, routingValues), 3u);
+  EXPECT_EQ(adapter.walkToLeaf(2, 999, routingValues), 2u);
 }
 
 TEST_F(TwoLevelTree, WalkReportsAPartitionWithoutChildAndPassesNodeErrors) {
@@ -343,6 +349,17 @@ TEST(ClassificationAdapter, TwoOutputsEarnTheShareOfOutputsPredictedRight) {
   EXPECT_EQ(careSet.dummyChild, 0u);
 }
 
+TEST(ClassificationAdapter, WithoutOutputsTheMissingLabelRowIsReported) {
+  auto tree = makeClassificationStump(2, {});
+  arma::Mat<float> X{{0, 1}};
+  arma::Mat<unsigned long> y(0, 2);
+  arma::Row<float> weights{1, 1};
+  tao::ClassificationTaoAdapter adapter(*tree, X, y, weights);
+  std::vector<double> rewards;
+  expectThrowsWithMessage<std::out_of_range>([&] { adapter.childRewards({1, 2}, 0, rewards); },
+                                             "Mat::operator(): index out of bounds");
+}
+
 TEST(ClassificationAdapter, RefusesLabelsWithAnotherNumberOfOutputs) {
   auto tree = makeClassificationStump(2, {2, 2, 2});
   arma::Mat<float> X(1, 1, arma::fill::zeros);
@@ -368,6 +385,17 @@ TEST(ClassificationAdapter, RecomputesTheClassWeightsOfEveryNode) {
   EXPECT_EQ(tree->nodeClassWeights[1], (Tables{{0, 5}, {4, 0, 1}}));
   EXPECT_EQ(tree->nodeClassWeights[2], (Tables{{2, 0}, {0, 0, 2}}));
   EXPECT_EQ(tree->nodeClassWeights[3], (Tables{{0, 0}, {0, 0, 0}}));
+
+  // A sample without weight stops the pass: the nodes before it are rewritten, the rest kept.
+  tree->nodeClassWeights[2] = {{9}};
+  tree->nodeClassWeights[3] = {{9}};
+  expectThrowsWithMessage<std::out_of_range>(
+      [&] { adapter.recomputeLeafStats({{1}, {1}, {0, 5}, {}}); },
+      "Mat::operator(): index out of bounds");
+  EXPECT_EQ(tree->nodeClassWeights[0], (Tables{{2, 0}, {0, 0, 2}}));
+  EXPECT_EQ(tree->nodeClassWeights[1], (Tables{{2, 0}, {0, 0, 2}}));
+  EXPECT_EQ(tree->nodeClassWeights[2], (Tables{{9}}));
+  EXPECT_EQ(tree->nodeClassWeights[3], (Tables{{9}}));
 }
 
 // A stump over two leaves whose router has three bins: 0 -> child 0, 1 and 2 -> child 1.
@@ -414,6 +442,34 @@ TEST_F(BinMetadataFixture, ClassificationRefreshReportsAMissingRouterAndABinWith
       [&] { adapter.refreshNodeBinMetadata(node, nodeSamples); },
       "ClassificationTaoAdapter: accepted router has no discretizer");
   EXPECT_EQ(node.binWeights, std::vector<double>{9.0});  // untouched
+}
+
+// Sample 0 lands in bin 0, sample 1 in bin 2, which the two-entry table lacks: the refresh stops
+// there with bin 0's share accumulated and nothing after the loop done.
+TEST_F(BinMetadataFixture, AFailedRefreshKeepsWhatItAccumulated) {
+  using Tables = std::vector<std::vector<std::vector<double>>>;
+  {
+    auto tree = withThreeBins(makeClassificationTree(3, {2}));
+    tao::ClassificationTaoAdapter adapter(*tree, X, labels, weights);
+    ShapeFunctionNode& node = tree->nodes[0];
+    node.binToPartition = {0, 1};
+    EXPECT_THROW(adapter.refreshNodeBinMetadata(node, nodeSamples), std::runtime_error);
+    EXPECT_EQ(node.binSampleCounts, (std::vector<size_t>{1, 0}));
+    EXPECT_EQ(node.binWeights, (std::vector<double>{1, 0}));
+    EXPECT_EQ(node.binClassWeights, (Tables{{{0, 1}}, {{0, 0}}}));
+    EXPECT_EQ(node.binRegressionStats, (Tables{{{7.0}}}));  // emptied only after the loop
+  }
+  {
+    auto tree = withThreeBins(makeRegressionTree(3, 1));
+    tao::RegressionTaoAdapter adapter(*tree, X, targets, weights);
+    ShapeFunctionNode& node = tree->nodes[0];
+    node.binToPartition = {0, 1};
+    EXPECT_THROW(adapter.refreshNodeBinMetadata(node, nodeSamples), std::runtime_error);
+    EXPECT_EQ(node.binSampleCounts, (std::vector<size_t>{1, 0}));
+    EXPECT_EQ(node.binWeights, (std::vector<double>{1, 0}));
+    EXPECT_TRUE(node.binClassWeights.empty());  // emptied before the loop
+    EXPECT_EQ(node.binRegressionStats, (Tables{{{1, 1}}, {{0, 0}}}));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -233,6 +233,20 @@ TEST(TaoObjective, RewardSumMatchesRoutingAllOfX) {
   }
 }
 
+// A hand-made care set whose care matrix is shorter than X: the router reads X row 1, so only
+// the samples' own columns of X can be routed.
+TEST(TaoObjective, RewardSumRoutesTheSamplesWhenTheCareMatrixDoesNotFitX) {
+  const arma::Mat<float> X{{0, 0, 0}, {2, 0, 1}};
+  tao::NodeCareSet careSet = careSetOf({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {1, 2, 4});
+  careSet.careX = arma::Mat<float>{{2, 0, 1}};
+  ValueBinRouter router(1, 3);
+  const tao::TaoObjective objective(careSet, X, 0.0, 3.0);
+  // Bins 2, 0, 1 lead to children 2, 0, 1 with the table {0, 1, 2}: 1*0 + 2*0 + 4*0.
+  EXPECT_EQ(objective.rewardSumForDiscretizer(router, {0, 1, 2}), 0.0);
+  // With the table {1, 2, 0} they lead to children 0, 1, 2: 1*1 + 2*1 + 4*1.
+  EXPECT_EQ(objective.rewardSumForDiscretizer(router, {1, 2, 0}), 7.0);
+}
+
 // A Gini router trained on a care set: samples 0 and 1 (values 1, 2) belong to child 0,
 // samples 2 and 3 (values 3, 4) to child 1.
 TEST(TaoObjective, TrainedRouterMapsEachBinToItsHeaviestChild) {

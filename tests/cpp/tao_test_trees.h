@@ -1,8 +1,8 @@
 #pragma once
 // Hand-built flexform trees for the engine's tests, and a check of thrown messages. The trees'
 // routers are `ValueBinRouter`s: the value of one X row names the bin directly (1.0 -> bin 1), a
-// non-finite value goes to the last bin, so a test's X says in plain numbers where every sample
-// goes.
+// non-finite or negative value goes to the last bin, so a test's X says in plain numbers where
+// every sample goes.
 //
 // Trees are held by unique_ptr because their nodes point back to them.
 
@@ -61,7 +61,8 @@ class ValueBinRouter : public ClassificationDiscretizer {
 
  private:
   size_t binOf(float value) const {
-    if (!std::isfinite(value)) return leafStats.size() - 1;
+    // A negative float has no size_t value.
+    if (!std::isfinite(value) || value < 0) return leafStats.size() - 1;
     return static_cast<size_t>(value);
   }
 };
