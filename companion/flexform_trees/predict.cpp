@@ -21,13 +21,14 @@ size_t walkToLeaf(const FlexformTree& tree, const arma::Mat<float>& X,
                   unsigned long long column) {
   size_t node = tree.rootIndex;
   if (node >= tree.nodes.size()) failAt("root index out of range", node);
+  std::vector<float> routingValues;  // reused by every step of the walk
   // A walk longer than the node count has met some node twice.
   for (size_t steps = 0; steps <= tree.nodes.size(); ++steps) {
     const ShapeFunctionNode& current = tree.nodes[node];
     if (current.isLeaf) return node;
     if (node >= tree.childIndices.size()) failAt("missing child list", node);
-    const size_t partition =
-        current.routeFeatureValuesToPartition(current.gatherRoutingFeatureValues(X, column));
+    current.gatherRoutingFeatureValues(X, column, routingValues);
+    const size_t partition = current.routeFeatureValuesToPartition(routingValues);
     const std::vector<size_t>& children = tree.childIndices[node];
     if (partition >= children.size()) failAt("routed partition out of range", node);
     if (children[partition] >= tree.nodes.size()) failAt("child index out of range", node);
