@@ -12,7 +12,7 @@
 
 // One logical feature: a single numeric row of X, or the indicator rows of a one-hot group.
 struct FeatureInfo {
-  DiscretizerInputKind kind;
+  DiscretizerInputKind kind = DiscretizerInputKind::Numeric;
   arma::Col<unsigned long long> featureIndices;
 };
 

@@ -5,8 +5,8 @@
 arma::Row<float> copyRow(const arma::Mat<float>& X, size_t row) {
   arma::Row<float> values(X.n_cols);
   if (X.n_cols == 0) return values;
-  const float* source = X.memptr() + row;
-  for (size_t column = 0; column < X.n_cols; ++column, source += X.n_rows) values[column] = *source;
+  const float* source = X.memptr();
+  for (size_t column = 0; column < X.n_cols; ++column) values[column] = source[row + column * X.n_rows];
   return values;
 }
 

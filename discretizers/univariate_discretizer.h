@@ -157,10 +157,11 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
     bins.set_size(X.n_cols);
     if (X.n_cols == 0) return;
     const ThresholdRouter route = router();
-    const float* value = X.memptr() + featureIndex;
+    // Indexed, not stepped: a pointer stepped past the last column would leave the matrix.
+    const float* values = X.memptr();
     const size_t stride = X.n_rows;
     unsigned long* bin = bins.memptr();
-    for (size_t i = 0; i < X.n_cols; ++i, value += stride) bin[i] = route(*value);
+    for (size_t i = 0; i < X.n_cols; ++i) bin[i] = route(values[featureIndex + i * stride]);
   }
 
   size_t routeToBin(const std::vector<float>& featureValues) const override {

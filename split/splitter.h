@@ -123,7 +123,8 @@ bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandid
   const size_t start = candidate.start;
   const size_t end = candidate.end;
   const double nodeWeight = candidate.weightSum;
-  if (candidate.numSamples < 2 * minLeafSize || nodeWeight <= 0.0 || start + 1 > end) return false;
+  // numSamples < 2 * minLeafSize, written so that a huge minLeafSize cannot wrap.
+  if (minLeafSize > candidate.numSamples / 2 || nodeWeight <= 0.0 || start + 1 > end) return false;
 
   const arma::Row<float>& feature = *sortedFeature;
   const float* values = feature.memptr();

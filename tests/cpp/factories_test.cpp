@@ -7,7 +7,9 @@
 
 #include "tests/cpp/expect_throw.h"
 
+#include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -158,6 +160,17 @@ TEST(Factories, TrainingUsesTheRecordRowsAndLeavesThemAlone) {
                                    0, {});
       },
       "y columns must equal X.n_cols");
+}
+
+// A record made without initialiser (a pair candidate field before it is filled) must not
+// hold a kind left over in its memory.
+TEST(Factories, DefaultRecordIsAnEmptyNumericFeature) {
+  alignas(FeatureInfo) unsigned char storage[sizeof(FeatureInfo)];
+  std::memset(storage, 0x5a, sizeof(storage));
+  FeatureInfo* info = new (storage) FeatureInfo;
+  EXPECT_EQ(info->kind, DiscretizerInputKind::Numeric);
+  EXPECT_EQ(info->featureIndices.n_elem, 0u);
+  info->~FeatureInfo();
 }
 
 }  // namespace

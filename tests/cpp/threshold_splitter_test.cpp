@@ -121,6 +121,40 @@ TEST(GiniSplitter, AdmissiblePositionsAndTies) {
   }
 }
 
+// A splitter with one zero statistic that counts the samples the scan moves.
+class CountingSplitter final : public Splitter<std::vector<double>, std::vector<float>> {
+ public:
+  using Splitter::Splitter;
+  size_t moves = 0;
+
+  UnivariateSplitCandidate makeRoot() override {
+    return cacheRoot(makeEmptyStats(), sortedFeature->n_elem);
+  }
+  std::vector<float> predict(const UnivariateSplitCandidate&) override { return {}; }
+  double score(const Statistics&, size_t, size_t) override { return 0.0; }
+  double score(const UnivariateSplitCandidate&) override { return 0.0; }
+  void moveSample(Statistics&, Statistics&, size_t) override { ++moves; }
+};
+
+// Twice a leaf size of 2^63 + 1 wraps to 2 in 64 bits; four samples are still fewer than
+// twice that size, so the search must end before it moves a single sample.
+TEST(ThresholdSplitter, HugeLeafSizeEndsTheSearchAtOnce) {
+  const arma::Row<float> values{1, 2, 3, 4};
+  const arma::Row<float> weights{1, 1, 1, 1};
+  CountingSplitter splitter(values, weights, 1);
+  UnivariateSplitCandidate root = splitter.makeRoot();
+  const size_t hugeLeafSize = (size_t{1} << 63) + 1;
+  for (size_t leafSize : {hugeLeafSize, std::numeric_limits<size_t>::max(), size_t{3}}) {
+    SCOPED_TRACE(leafSize);
+    splitter.moves = 0;
+    EXPECT_FALSE(splitter.findBestSplit(root, leafSize));
+    EXPECT_EQ(splitter.moves, 0u);
+  }
+  // Two samples a side: the scan runs over the three positions.
+  EXPECT_TRUE(splitter.findBestSplit(root, 2));
+  EXPECT_EQ(splitter.moves, 3u);
+}
+
 TEST(GiniSplitter, NonFiniteLowerValueIsRejected) {
   const ClassificationData data = oneOutput({kNaN, 1, 2}, {0, 1, 0});
   GiniSplitter splitter = data.splitter<GiniSplitter>();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <queue>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -603,6 +604,187 @@ TEST(UnivariateProperties, DepthOneMatchesBruteForceCut) {
     ASSERT_EQ(d.numLeaves(), 2u);
     EXPECT_EQ(d.thresholds()[0], bestCut);
   }
+}
+
+// A whole Gini tree grown by a from-scratch reference: every node's class weights are
+// recounted from its samples, every admissible cut is scored, and the growth loop keeps
+// its own stack or gain-ordered queue. Integer weights keep every sum exact, so the
+// reference and the discretizer must agree bit for bit.
+struct ReferenceNode {
+  size_t depth, start, end;
+  double weight, impurity, upperBound;
+  double gain = 0.0, threshold = 0.0;
+  size_t leftEnd = 0;
+  double leftWeight = 0.0, rightWeight = 0.0, leftImpurity = 0.0, rightImpurity = 0.0;
+  bool operator<(const ReferenceNode& other) const { return gain < other.gain; }
+};
+
+class ReferenceGiniTree {
+ public:
+  ReferenceGiniTree(std::vector<float> sortedValues, std::vector<unsigned long> sortedLabels,
+                    std::vector<float> sortedWeights, TrainSettings settings)
+      : values(std::move(sortedValues)), labels(std::move(sortedLabels)),
+        weights(std::move(sortedWeights)), s(settings) {}
+
+  // The leaves in ascending order of value.
+  std::vector<ReferenceNode> grow() {
+    const size_t n = values.size();
+    ReferenceNode root = node(0, 0, n - 1, kInfD);
+    totalWeight = root.weight;
+    std::vector<ReferenceNode> leaves{root};
+    std::vector<ReferenceNode> stack;
+    std::priority_queue<ReferenceNode> queue;
+    auto push = [&](const ReferenceNode& c) { s.maxLeafNodes ? queue.push(c) : stack.push_back(c); };
+    auto size = [&] { return s.maxLeafNodes ? queue.size() : stack.size(); };
+    size_t leafCount = 0;
+    if (root.impurity > kEps && search(root)) {
+      push(root);
+      leafCount = 1;
+    }
+    while (size() != 0 && (s.maxLeafNodes == 0 || leafCount < s.maxLeafNodes)) {
+      ReferenceNode c = s.maxLeafNodes ? queue.top() : stack.back();
+      s.maxLeafNodes ? queue.pop() : stack.pop_back();
+      if (c.impurity <= kEps || kEps + c.gain < s.minGainSplit) continue;
+      if (s.maxDepth != 0 && c.depth >= s.maxDepth) continue;
+      const ReferenceNode lower = node(c.depth + 1, c.start, c.leftEnd, c.threshold);
+      const ReferenceNode upper = node(c.depth + 1, c.leftEnd + 1, c.end, c.upperBound);
+      EXPECT_EQ(lower.weight, c.leftWeight);
+      EXPECT_EQ(upper.impurity, c.rightImpurity);
+      leaves.erase(std::find_if(leaves.begin(), leaves.end(),
+                                [&](const ReferenceNode& l) { return l.start == c.start; }));
+      leaves.push_back(upper);
+      leaves.push_back(lower);
+      ++leafCount;
+      for (ReferenceNode child : {upper, lower}) {
+        if (child.impurity > kEps && (s.maxDepth == 0 || child.depth < s.maxDepth) && search(child)) {
+          push(child);
+        }
+      }
+    }
+    std::sort(leaves.begin(), leaves.end(),
+              [](const ReferenceNode& a, const ReferenceNode& b) { return a.start < b.start; });
+    return leaves;
+  }
+
+  std::vector<double> classWeights(size_t start, size_t end) const {
+    std::vector<double> counts(3, 0.0);
+    for (size_t p = start; p <= end; ++p) counts[labels[p]] += weights[p];
+    return counts;
+  }
+
+ private:
+  static constexpr double kEps = 2.220446049250313e-16;
+
+  static double gini(const std::vector<double>& counts) {
+    double total = 0.0;
+    for (double c : counts) total += c;
+    if (total <= 0.0) return 0.0;
+    double squares = 0.0;
+    for (double c : counts) squares += (c / total) * (c / total);
+    return 1.0 - squares;
+  }
+
+  double weightOf(size_t start, size_t end) const {
+    double w = 0.0;
+    for (size_t p = start; p <= end; ++p) w += weights[p];
+    return w;
+  }
+
+  ReferenceNode node(size_t depth, size_t start, size_t end, double upperBound) const {
+    return ReferenceNode{depth, start, end, weightOf(start, end), gini(classWeights(start, end)),
+                         upperBound};
+  }
+
+  // Every cut between two values at least 1e-7 apart that leaves minLeafSize a side; the
+  // lowest of the cuts with the least weighted impurity wins.
+  bool search(ReferenceNode& c) const {
+    const size_t count = c.end - c.start + 1;
+    if (count < 2 * s.minLeafSize || c.weight <= 0.0 || c.start + 1 > c.end) return false;
+    double best = -kInfD;
+    bool found = false;
+    for (size_t h = c.start; h < c.end; ++h) {
+      if (h + 1 - c.start < s.minLeafSize || c.end - h < s.minLeafSize) continue;
+      if (!(values[h] + 1e-7f < values[h + 1])) continue;
+      const double wL = weightOf(c.start, h), wR = weightOf(h + 1, c.end);
+      const double impL = gini(classWeights(c.start, h)), impR = gini(classWeights(h + 1, c.end));
+      const double objective = -(impR * wR) - impL * wL;
+      if (objective <= best) continue;
+      best = objective;
+      found = true;
+      c.leftEnd = h;
+      c.leftWeight = wL;
+      c.rightWeight = wR;
+      c.leftImpurity = impL;
+      c.rightImpurity = impR;
+      c.threshold = 0.5 * double(values[h]) + 0.5 * double(values[h + 1]);
+      c.gain = c.weight / totalWeight *
+               (c.impurity - (wL / c.weight * impL + wR / c.weight * impR));
+    }
+    return found;
+  }
+
+  std::vector<float> values;
+  std::vector<unsigned long> labels;
+  std::vector<float> weights;
+  TrainSettings s;
+  double totalWeight = 0.0;
+};
+
+TEST(UnivariateProperties, WholeGiniTreeMatchesAReferenceGrowth) {
+  size_t treesOfThreeLeavesOrMore = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const size_t n = 20 + rng() % 60;
+    arma::Mat<float> X(1, n);
+    arma::Mat<unsigned long> y(1, n);
+    arma::Row<float> weights(n);
+    for (size_t i = 0; i < n; ++i) {
+      X(0, i) = rng() % 12 == 0 ? kNaN : float(rng() % 25) * 0.5f;
+      y(0, i) = rng() % 3;
+      weights(i) = float(1 + rng() % 3);
+    }
+    const TrainSettings settings{1 + seed % 3, seed % 5 == 0 ? 0.02 : 1e-7, seed % 4,
+                                 seed % 3 == 0 ? 0 : 2 + seed % 6};
+
+    std::vector<size_t> finite, nonFinite;
+    for (size_t i = 0; i < n; ++i) (std::isfinite(X(0, i)) ? finite : nonFinite).push_back(i);
+    std::stable_sort(finite.begin(), finite.end(), [&](size_t a, size_t b) { return X(0, a) < X(0, b); });
+    std::vector<float> sortedValues, sortedWeights;
+    std::vector<unsigned long> sortedLabels;
+    for (size_t column : finite) {
+      sortedValues.push_back(X(0, column));
+      sortedLabels.push_back(y(0, column));
+      sortedWeights.push_back(weights(column));
+    }
+    ReferenceGiniTree reference(sortedValues, sortedLabels, sortedWeights, settings);
+    const std::vector<ReferenceNode> leaves = reference.grow();
+    if (leaves.size() >= 3) ++treesOfThreeLeavesOrMore;
+
+    GiniDiscretizer d;
+    trainGini(d, X, y, {3}, weights, {0}, settings);
+    ASSERT_EQ(d.numLeaves(), leaves.size());
+    ASSERT_EQ(d.leafStats.size(), leaves.size() + 1);
+    for (size_t bin = 0; bin < leaves.size(); ++bin) {
+      const ReferenceNode& leaf = leaves[bin];
+      EXPECT_EQ(d.thresholds()[bin], leaf.upperBound);
+      EXPECT_EQ(d.leafNumSamples()[bin], leaf.end - leaf.start + 1);
+      EXPECT_EQ(d.leafNodeWeights()[bin], leaf.weight);
+      const std::vector<double> counts = reference.classWeights(leaf.start, leaf.end);
+      EXPECT_EQ(d.leafStats[bin][0], counts);
+      const unsigned long majority = std::max_element(counts.begin(), counts.end()) - counts.begin();
+      EXPECT_EQ(d.binPredictions()[bin][0], majority);
+      // Equal values may sit in either order; the bin's set of columns is fixed.
+      std::vector<unsigned long long> expected(finite.begin() + leaf.start, finite.begin() + leaf.end + 1);
+      std::vector<unsigned long long> actual = d.inSampleDiscretizations()[bin];
+      std::sort(expected.begin(), expected.end());
+      std::sort(actual.begin(), actual.end());
+      EXPECT_EQ(actual, expected);
+    }
+    EXPECT_EQ(d.inSampleDiscretizations().back(),
+              std::vector<unsigned long long>(nonFinite.begin(), nonFinite.end()));
+  }
+  EXPECT_GT(treesOfThreeLeavesOrMore, 20u);  // the data must grow real trees
 }
 
 }  // namespace
