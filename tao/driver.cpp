@@ -26,6 +26,7 @@ void fillNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
 
   std::vector<size_t> partitions;
   std::vector<size_t> partitionSizes;
+  std::vector<float> routingValues;  // reused by every routing step
   std::deque<size_t> queue{rootIndex};
   while (!queue.empty()) {
     const size_t n = queue.front();
@@ -37,8 +38,8 @@ void fillNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
     partitions.resize(samples.size());
     partitionSizes.assign(children.size(), 0);
     for (size_t i = 0; i < samples.size(); ++i) {
-      const size_t partition =
-          node.routeFeatureValuesToPartition(node.gatherRoutingFeatureValues(X, samples[i]));
+      node.gatherRoutingFeatureValues(X, samples[i], routingValues);
+      const size_t partition = node.routeFeatureValuesToPartition(routingValues);
       if (partition >= children.size()) {
         throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
       }
