@@ -32,31 +32,32 @@ def report(title, measure, tree, data):
     return f"{title:<8} {measure(tree, X_train, y_train):>10.4f} {measure(tree, X_test, y_test):>10.4f}"
 
 
+def refine_and_report(title, tree, data, measure, measure_name):
+    """Fits the tree on the training part, then prints the measure before and after Refinora."""
+    X_train, _, y_train, _ = data
+    tree.fit(X_train, y_train)
+    print(title)
+    print(f"{'':<8} {'train ' + measure_name:>10} {'test ' + measure_name:>10}")
+    print(report("fitted", measure, tree, data))
+    Refinora.Refinora(tree, X_train, y_train, n_runs=10)
+    print(report("refined", measure, tree, data))
+
+
 def classification_demo():
     X, y = load_digits(return_X_y=True)
-    data = split(X, y.astype(np.uint64))
-    X_train, _, y_train, _ = data
     tree = FlexformTrees.ClassificationFlexformTree("gini", max_tree_depth=5, max_leaf_nodes=2)
-    tree.fit(X_train, y_train)
-    print(f"Classification tree, digits data ({X.shape[0]} samples, {X.shape[1]} features)")
-    print(f"{'':<8} {'train acc':>10} {'test acc':>10}")
-    print(report("fitted", accuracy, tree, data))
-    Refinora.Refinora(tree, X_train, y_train, n_runs=10)
-    print(report("refined", accuracy, tree, data))
+    refine_and_report(
+        f"Classification tree, digits data ({X.shape[0]} samples, {X.shape[1]} features)",
+        tree, split(X, y.astype(np.uint64)), accuracy, "acc")
 
 
 def regression_demo():
     X, y = load_diabetes(return_X_y=True)
-    data = split(X, y.astype(np.float32))
-    X_train, _, y_train, _ = data
     tree = FlexformTrees.RegressionFlexformTree("squared_error", max_tree_depth=5,
                                                 max_leaf_nodes=2, min_leaf_size=5)
-    tree.fit(X_train, y_train)
-    print(f"Regression tree, diabetes data ({X.shape[0]} samples, {X.shape[1]} features)")
-    print(f"{'':<8} {'train MSE':>10} {'test MSE':>10}")
-    print(report("fitted", mean_squared_error, tree, data))
-    Refinora.Refinora(tree, X_train, y_train, n_runs=10)
-    print(report("refined", mean_squared_error, tree, data))
+    refine_and_report(
+        f"Regression tree, diabetes data ({X.shape[0]} samples, {X.shape[1]} features)",
+        tree, split(X, y.astype(np.float32)), mean_squared_error, "MSE")
 
 
 def main():
