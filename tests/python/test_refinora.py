@@ -85,6 +85,20 @@ def test_module_and_function_docstrings():
         "unpenalized.")
 
 
+def test_import_without_numpy_array_interface_fails_with_its_own_message():
+    import subprocess
+    import sys
+
+    # A fresh interpreter in which every module of NumPy's array interface is blocked.
+    blocked = ("numpy", "numpy._core._multiarray_umath", "numpy.core._multiarray_umath")
+    script = f"import sys; sys.modules.update(dict.fromkeys({blocked!r})); import Refinora"
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode != 0
+    assert done.stderr.strip().splitlines()[-1] == (
+        "ImportError: Refinora: numpy.core.multiarray failed to import; ensure numpy is "
+        "installed and importable before importing this module")
+
+
 # --- argument checks, in order ----------------------------------------------------------
 
 
