@@ -68,11 +68,14 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
   careSet.careY.set_size(careColumns);
   careSet.careW.set_size(careColumns);
   std::vector<double> childCareWeights(childCount, 0.0);
+  careSet.firstCareColumn.resize(careSet.samples.size());
   size_t column = 0;
   for (size_t careSample = 0; careSample < careSet.samples.size(); ++careSample) {
     const unsigned long long sample = careSet.samples[careSample];
     const float weight = sampleWeights(sample);
-    for (size_t k = 0; k < acceptedCounts[careSample]; ++k, ++column) {
+    careSet.firstCareColumn[careSample] =
+        acceptedCounts[careSample] > 0 ? column : NodeCareSet::noCareColumn;
+    for (size_t accepted = 0; accepted < acceptedCounts[careSample]; ++accepted, ++column) {
       const unsigned long child = acceptedChildren[column];
       careSet.careX.col(column) = X.col(sample);
       careSet.careY(column) = child;

@@ -38,8 +38,7 @@ void fillNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
     partitions.resize(samples.size());
     partitionSizes.assign(children.size(), 0);
     for (size_t i = 0; i < samples.size(); ++i) {
-      node.gatherRoutingFeatureValues(X, samples[i], routingValues);
-      const size_t partition = node.routeFeatureValuesToPartition(routingValues);
+      const size_t partition = node.routeSampleToPartition(X, samples[i], routingValues);
       if (partition >= children.size()) {
         throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
       }

@@ -75,9 +75,24 @@ struct ShapeFunctionNode {
   // samples allocates once. After a failure its content means nothing.
   void gatherRoutingFeatureValues(const arma::Mat<float>& X, unsigned long long column,
                                   std::vector<float>& values) const;
+  // One routing step: the child position this node sends sample `column` of X to. The routing
+  // values are gathered into `routingValues`, scratch that the caller reuses across steps.
+  size_t routeSampleToPartition(const arma::Mat<float>& X, unsigned long long column,
+                                std::vector<float>& routingValues) const;
   // The node's children in partition order; requires a node inside a tree.
   std::vector<ShapeFunctionNode*> getChildren() const;
 };
+
+// Where a walk towards a leaf ended: at a leaf, or at the node whose child list could not be
+// followed.
+struct TreeWalk {
+  enum class End { Leaf, MissingChildList, PartitionOutOfRange, ChildOutOfRange, Cycle };
+  End end = End::Leaf;
+  size_t node = 0;
+};
+
+// The fault of a walk that did not reach a leaf, in words ("routed partition out of range").
+const char* walkFaultText(TreeWalk::End end);
 
 class FlexformTree {
  public:
@@ -92,6 +107,13 @@ class FlexformTree {
   size_t rootIndex = 0;
   // Number of feature rows the tree was fitted on; samples to predict must have as many.
   size_t nFeatures = 0;
+
+  // Walks sample `column` of X from node `start` (a node index) to a leaf, one routing step per
+  // internal node; `routingValues` is the caller's reused scratch. A leaf start reads nothing of
+  // X. A walk that would visit more nodes than the tree has stops as a cycle, so an
+  // inconsistent tree is reported, never followed forever.
+  TreeWalk walkToLeaf(size_t start, const arma::Mat<float>& X, unsigned long long column,
+                      std::vector<float>& routingValues) const;
 
  protected:
   FlexformTree() = default;

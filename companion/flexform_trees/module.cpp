@@ -7,7 +7,7 @@
 #include "companion/flexform_trees/pair_candidates.h"
 #include "companion/flexform_trees/predict.h"
 #include "companion/flexform_trees/tree_views.h"
-#include "companion/flexform_trees/tree_wrappers.h"
+#include "python/refinora/tree_wrappers.h"
 #include "python/discretizers/criterion_text.h"
 
 #include <pybind11/numpy.h>

@@ -8,7 +8,7 @@
 
 #include <numpy/arrayobject.h>
 
-#include "companion/flexform_trees/tree_wrappers.h"
+#include "python/refinora/tree_wrappers.h"
 #include "python/refinora/tree_consistency.h"
 #include "tao/classification_adapter.h"
 #include "tao/driver.h"
