@@ -68,6 +68,15 @@ class TaoAdapter {
   // Rebuilds the per-bin tables of a node that has just received a router; `samples` reach it.
   virtual void refreshNodeBinMetadata(ShapeFunctionNode& node,
                                       const std::vector<unsigned long long>& samples) = 0;
+  // The same as recomputeLeafStats for a tree whose statistics outside `subtreeNodes` (a node
+  // and everything below it) already agree with `nodeSamples`; an adapter that cannot tell the
+  // nodes apart recomputes them all.
+  virtual void recomputeSubtreeLeafStats(
+      const std::vector<std::vector<unsigned long long>>& nodeSamples,
+      const std::vector<size_t>& subtreeNodes) {
+    static_cast<void>(subtreeNodes);
+    recomputeLeafStats(nodeSamples);
+  }
 };
 
 class FlexformTaoAdapter : public TaoAdapter {

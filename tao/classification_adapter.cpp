@@ -79,15 +79,26 @@ std::vector<std::vector<double>> ClassificationTaoAdapter::zeroClassWeights() co
 void ClassificationTaoAdapter::recomputeLeafStats(
     const std::vector<std::vector<unsigned long long>>& nodeSamples) {
   for (size_t node = 0; node < nodeSamples.size(); ++node) {
-    std::vector<std::vector<double>> classWeights = zeroClassWeights();
-    for (const unsigned long long sample : nodeSamples[node]) {
-      const double weight = sampleWeights_(sample);
-      for (size_t output = 0; output < nOutputs; ++output) {
-        classWeights[output][y(output, sample)] += weight;
-      }
-    }
-    model.nodeClassWeights.at(node) = std::move(classWeights);
+    recomputeNodeClassWeights(node, nodeSamples[node]);
   }
+}
+
+void ClassificationTaoAdapter::recomputeSubtreeLeafStats(
+    const std::vector<std::vector<unsigned long long>>& nodeSamples,
+    const std::vector<size_t>& subtreeNodes) {
+  for (const size_t node : subtreeNodes) recomputeNodeClassWeights(node, nodeSamples.at(node));
+}
+
+void ClassificationTaoAdapter::recomputeNodeClassWeights(
+    size_t node, const std::vector<unsigned long long>& samples) {
+  std::vector<std::vector<double>> classWeights = zeroClassWeights();
+  for (const unsigned long long sample : samples) {
+    const double weight = sampleWeights_(sample);
+    for (size_t output = 0; output < nOutputs; ++output) {
+      classWeights[output][y(output, sample)] += weight;
+    }
+  }
+  model.nodeClassWeights.at(node) = std::move(classWeights);
 }
 
 void ClassificationTaoAdapter::refreshNodeBinMetadata(

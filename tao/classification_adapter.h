@@ -33,10 +33,13 @@ class ClassificationTaoAdapter : public FlexformTaoAdapter {
   // Rewrites the class weights of every node, internal nodes included.
   void recomputeLeafStats(
       const std::vector<std::vector<unsigned long long>>& nodeSamples) override;
+  void recomputeSubtreeLeafStats(const std::vector<std::vector<unsigned long long>>& nodeSamples,
+                                 const std::vector<size_t>& subtreeNodes) override;
   void refreshNodeBinMetadata(ShapeFunctionNode& node,
                               const std::vector<unsigned long long>& samples) override;
 
  private:
+  void recomputeNodeClassWeights(size_t node, const std::vector<unsigned long long>& samples);
   // One list of zeros per output, shaped by the class counts.
   std::vector<std::vector<double>> zeroClassWeights() const;
 

@@ -4,7 +4,10 @@
 // every commit.
 //
 // Invariants: node samples hold one list per node, each in ascending column order; a list is
-// complete before its node distributes it to the children (breadth-first order).
+// complete before its node distributes it to the children (breadth-first order). A commit
+// changes only the lists and statistics below the committed node; in a tree that reaches each
+// node once, only that subtree is re-routed and recomputed, once the whole tree's statistics
+// have been recomputed at the first commit.
 
 #include "tao/adapter.h"
 

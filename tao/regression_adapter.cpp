@@ -54,15 +54,26 @@ NodeCareSet RegressionTaoAdapter::buildCareSet(const std::vector<unsigned long l
 void RegressionTaoAdapter::recomputeLeafStats(
     const std::vector<std::vector<unsigned long long>>& nodeSamples) {
   for (size_t node = 0; node < model.nodes.size(); ++node) {
-    if (!model.nodes[node].isLeaf) continue;
-    const std::vector<unsigned long long>& samples = nodeSamples.at(node);
-    if (useSquaredError) {
-      storeMeanLeafStats(node, samples);
-    } else {
-      storeMedianLeafStats(node, samples);
-    }
-    if (node < model.nodeSampleCounts.size()) model.nodeSampleCounts[node] = samples.size();
+    if (model.nodes[node].isLeaf) recomputeLeaf(node, nodeSamples.at(node));
   }
+}
+
+void RegressionTaoAdapter::recomputeSubtreeLeafStats(
+    const std::vector<std::vector<unsigned long long>>& nodeSamples,
+    const std::vector<size_t>& subtreeNodes) {
+  for (const size_t node : subtreeNodes) {
+    if (model.nodes.at(node).isLeaf) recomputeLeaf(node, nodeSamples.at(node));
+  }
+}
+
+void RegressionTaoAdapter::recomputeLeaf(size_t node,
+                                         const std::vector<unsigned long long>& samples) {
+  if (useSquaredError) {
+    storeMeanLeafStats(node, samples);
+  } else {
+    storeMedianLeafStats(node, samples);
+  }
+  if (node < model.nodeSampleCounts.size()) model.nodeSampleCounts[node] = samples.size();
 }
 
 void RegressionTaoAdapter::storeMeanLeafStats(size_t node,
