@@ -116,7 +116,9 @@ class NodeSampleKeeper {
 
   // At the start of a run; a proper tree's lists are already current after the first.
   void startRun() {
-    if (!listsCurrent || !subtreesSuffice) fillNodeSamples(nodes, childIndices, rootIndex, X, lists);
+    if (!listsCurrent || !subtreesSuffice) {
+      fillNodeSamples(nodes, childIndices, rootIndex, X, lists);
+    }
     listsCurrent = true;
   }
 
@@ -128,7 +130,9 @@ class NodeSampleKeeper {
       return;
     }
     const std::vector<size_t> subtree = subtreeOf(nodes, childIndices, committed);
-    for (size_t i = 1; i < subtree.size(); ++i) std::vector<unsigned long long>().swap(lists[subtree[i]]);
+    for (size_t i = 1; i < subtree.size(); ++i) {
+      std::vector<unsigned long long>().swap(lists[subtree[i]]);
+    }
     distributeBelow(nodes, childIndices, committed, X, lists);
     adapter.recomputeSubtreeLeafStats(lists, subtree);
   }

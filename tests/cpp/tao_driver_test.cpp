@@ -207,6 +207,21 @@ arma::Mat<float> smallIntegerFeatures(std::mt19937& random, size_t columns) {
   return X;
 }
 
+// Refines `refined` with the adapter as it is and `reference` through WholeTreeReference, from
+// equal trees; returns the number of commits of the reference run.
+template <class Adapter, class Tree, class Targets>
+size_t refineBothWays(Tree& refined, Tree& reference, const arma::Mat<float>& X,
+                      const Targets& y, const arma::Row<float>& weights, unsigned long n_runs) {
+  {
+    Adapter adapter(refined, X, y, weights);
+    tao::optimize(adapter, n_runs, 0.0, 1.1);
+  }
+  Adapter inner(reference, X, y, weights);
+  WholeTreeReference recorder(inner);
+  tao::optimize(recorder, n_runs, 0.0, 1.1);
+  return recorder.leafStatRecomputes;
+}
+
 template <class Tree>
 void expectSameRouters(const Tree& refined, const Tree& reference) {
   for (size_t node = 0; node < refined.nodes.size(); ++node) {
@@ -233,19 +248,16 @@ TEST(Optimize, SubtreeRefreshGivesTheWholeTreeResult) {
     auto makeTree = [&] {
       auto tree = tao_test::makeClassificationTree(7, {2});
       routeThreeLevels(*tree);
-      for (size_t node = 0; node < 7; ++node) tree->nodeClassWeights[node] = {{node % 2 + 0.5, 1.0}};
+      for (size_t node = 0; node < 7; ++node) {
+        tree->nodeClassWeights[node] = {{node % 2 + 0.5, 1.0}};
+      }
       return tree;
     };
     auto refined = makeTree();
     auto reference = makeTree();
-    {
-      tao::ClassificationTaoAdapter adapter(*refined, X, y, weights);
-      tao::optimize(adapter, 4, 0.0, 1.1);
-    }
-    tao::ClassificationTaoAdapter inner(*reference, X, y, weights);
-    WholeTreeReference recorder(inner);
-    tao::optimize(recorder, 4, 0.0, 1.1);
-    if (recorder.leafStatRecomputes >= 2) ++runsWithSeveralCommits;
+    const size_t commits = refineBothWays<tao::ClassificationTaoAdapter>(*refined, *reference,
+                                                                         X, y, weights, 4);
+    if (commits >= 2) ++runsWithSeveralCommits;
 
     expectSameRouters(*refined, *reference);
     EXPECT_EQ(refined->nodeClassWeights, reference->nodeClassWeights);
@@ -271,19 +283,16 @@ TEST(Optimize, SubtreeRefreshGivesTheWholeTreeResultForRegression) {
       auto makeTree = [&] {
         auto tree = tao_test::makeRegressionTree(7, 1, criterion);
         routeThreeLevels(*tree);
-        for (size_t node = 0; node < 7; ++node) tree->leafValues[node] = {static_cast<double>(node)};
+        for (size_t node = 0; node < 7; ++node) {
+          tree->leafValues[node] = {static_cast<double>(node)};
+        }
         return tree;
       };
       auto refined = makeTree();
       auto reference = makeTree();
-      {
-        tao::RegressionTaoAdapter adapter(*refined, X, y, weights);
-        tao::optimize(adapter, 4, 0.0, 1.1);
-      }
-      tao::RegressionTaoAdapter inner(*reference, X, y, weights);
-      WholeTreeReference recorder(inner);
-      tao::optimize(recorder, 4, 0.0, 1.1);
-      if (recorder.leafStatRecomputes >= 2) ++runsWithSeveralCommits;
+      const size_t commits = refineBothWays<tao::RegressionTaoAdapter>(*refined, *reference, X,
+                                                                       y, weights, 4);
+      if (commits >= 2) ++runsWithSeveralCommits;
 
       expectSameRouters(*refined, *reference);
       EXPECT_EQ(refined->leafValues, reference->leafValues);
@@ -313,14 +322,8 @@ TEST(Optimize, ANodeWithTwoParentsIsRefreshedWhole) {
   };
   auto refined = makeTree();
   auto reference = makeTree();
-  {
-    tao::ClassificationTaoAdapter adapter(*refined, X, y, weights);
-    tao::optimize(adapter, 3, 0.0, 1.1);
-  }
-  tao::ClassificationTaoAdapter inner(*reference, X, y, weights);
-  WholeTreeReference recorder(inner);
-  tao::optimize(recorder, 3, 0.0, 1.1);
-  ASSERT_GT(recorder.leafStatRecomputes, 0u);
+  ASSERT_GT(refineBothWays<tao::ClassificationTaoAdapter>(*refined, *reference, X, y, weights, 3),
+            0u);
   expectSameRouters(*refined, *reference);
   EXPECT_EQ(refined->nodeClassWeights, reference->nodeClassWeights);
 }
