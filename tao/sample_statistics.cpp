@@ -1,8 +1,42 @@
 #include "tao/sample_statistics.h"
 
-#include "tao/bin_metadata.h"
+#include <stdexcept>
 
 namespace tao {
+
+namespace {
+
+// Per router bin, the number and the summed weight of the node's samples; `resetTables(nBins)`
+// sizes the task's own tables once those are zeroed, `addSample(bin, column, weight)` adds one
+// sample to them. Nothing is rolled back when a sample fails: the tables keep what was
+// accumulated before it.
+template <typename ResetTables, typename AddSample>
+void refreshBinMetadata(ShapeFunctionNode& node, const SampleList& samples,
+                        const arma::Mat<float>& X, const arma::Row<float>& weights,
+                        const std::string& ownerName, ResetTables resetTables,
+                        AddSample addSample) {
+  if (!node.innerDiscretizer) {
+    throw std::runtime_error(ownerName + ": accepted router has no discretizer");
+  }
+  arma::Row<unsigned long> bins;
+  node.innerDiscretizer->transform(X, bins);
+  const size_t nBins = node.binToPartition.size();
+  node.binSampleCounts.assign(nBins, 0);
+  node.binWeights.assign(nBins, 0.0);
+  resetTables(nBins);
+  for (const unsigned long long sample : samples) {
+    const size_t bin = bins(sample);
+    if (bin >= nBins) {
+      throw std::runtime_error(ownerName + ": accepted router bin out of range");
+    }
+    node.binSampleCounts[bin] += 1;
+    const double weight = weights(sample);
+    node.binWeights[bin] += weight;
+    addSample(bin, sample, weight);
+  }
+}
+
+}  // namespace
 
 double totalWeight(const SampleList& samples, const arma::Row<float>& weights) {
   double total = 0.0;

@@ -69,9 +69,12 @@ RegressionLeafStatistics regressionLeafStatistics(const SampleList& samples,
                                                   const arma::Row<float>& weights,
                                                   size_t nOutputs, bool useSquaredError);
 
-// The per-bin metadata of a node that has just received a router (tao/bin_metadata.h), with
-// the class weights of every label row. Other tasks' tables are emptied after the samples are
-// counted; `ownerName` begins the error messages.
+// The per-bin metadata of a node that has just received a router: per router bin (not per
+// child), the number, the summed weight and the class weights of the node's samples; the bins
+// of the other X columns are computed and not used. `ownerName` begins the messages "accepted
+// router has no discretizer" (before anything changes) and "accepted router bin out of
+// range"; a sample that fails leaves the tables as accumulated before it. The target tables
+// are emptied after the samples are counted.
 void refreshClassificationBinMetadata(ShapeFunctionNode& node, const SampleList& samples,
                                       const arma::Mat<float>& X,
                                       const arma::Mat<unsigned long>& labels,
@@ -79,7 +82,7 @@ void refreshClassificationBinMetadata(ShapeFunctionNode& node, const SampleList&
                                       const std::vector<size_t>& nClassesPerOutput,
                                       const std::string& ownerName);
 // The same with the target sums of every row of `targets` under squared error and no target
-// table otherwise. Other tasks' tables are emptied before the samples are counted.
+// table otherwise. The class tables are emptied before the samples are counted.
 void refreshRegressionBinMetadata(ShapeFunctionNode& node, const SampleList& samples,
                                   const arma::Mat<float>& X, const arma::Mat<float>& targets,
                                   const arma::Row<float>& weights, bool useSquaredError,
