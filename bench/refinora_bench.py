@@ -110,12 +110,16 @@ def task_data(load, n_features, label_type, n_samples):
     return X, y, np.ascontiguousarray(X_test, np.float32), y_test.astype(label_type)
 
 
-def memory_in_fresh_process(name, args):
-    """Runs this script for the one task's memory alone; returns its peak / X."""
-    output = subprocess.run(
-        [sys.executable, __file__, "--memory-of", name, "--samples", str(args.samples)],
-        check=True, capture_output=True, text=True).stdout
-    return float(output.split()[-1])
+def memory_in_fresh_processes(name, args):
+    """Runs this script for the one task's memory alone, --memory-runs times (the resident
+    peak varies with where the allocator places large blocks); returns the peaks / X."""
+    peaks = []
+    for _ in range(args.memory_runs):
+        output = subprocess.run(
+            [sys.executable, __file__, "--memory-of", name, "--samples", str(args.samples)],
+            check=True, capture_output=True, text=True).stdout
+        peaks.append(float(output.split()[-1]))
+    return sorted(peaks)
 
 
 def measure_memory(name, load, n_features, make_flexform, make_sklearn, measure, measure_name,
@@ -138,7 +142,7 @@ def run_task(name, load, n_features, make_flexform, make_sklearn, measure, measu
     sweeps, sweep_seconds = refine_by_sweeps(tree, X, y, args.max_sweeps)
     after = (measure(tree, X, y), measure(tree, X_test, y_test))
     sklearn_scores = (measure(sklearn_tree, X, y), measure(sklearn_tree, X_test, y_test))
-    peak_per_x = memory_in_fresh_process(name, args)
+    peaks_per_x = memory_in_fresh_processes(name, args)
 
     x_mib = X.nbytes / 2**20
     print(f"## {name} ({load.__name__[5:]}): {X.shape[0]} samples x {X.shape[1]} features, depth {DEPTH}, "
@@ -151,10 +155,11 @@ def run_task(name, load, n_features, make_flexform, make_sklearn, measure, measu
     print(f"| flexform tree, fitted | {fit_seconds:.3f} | {before[0]:.4f} | {before[1]:.4f} |")
     print(f"| flexform tree, refined | | {after[0]:.4f} | {after[1]:.4f} |")
     print()
-    print("| sweeps | s per sweep | sweep / scikit-learn fit | first sweep's peak / X |")
+    print("| sweeps | s per sweep | sweep / scikit-learn fit | first sweep's peak / X, "
+          "median (min-max) |")
     print("|---|---|---|---|")
     print(f"| {sweeps} | {sweep_seconds:.3f} | {sweep_seconds / sklearn_seconds:.2f} | "
-          f"{peak_per_x:.2f} |")
+          f"{float(np.median(peaks_per_x)):.2f} ({peaks_per_x[0]:.2f}-{peaks_per_x[-1]:.2f}) |")
     print()
 
 
@@ -180,6 +185,8 @@ def main():
     parser.add_argument("--samples", type=int, default=100_000)
     parser.add_argument("--max-sweeps", type=int, default=10)
     parser.add_argument("--task", choices=(*TASKS, "both"), default="both")
+    parser.add_argument("--memory-runs", type=int, default=3,
+                        help="fresh processes that measure the peak memory, per task")
     parser.add_argument("--memory-of", choices=TASKS, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.memory_of:

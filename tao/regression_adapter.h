@@ -38,8 +38,6 @@ class RegressionTaoAdapter : public FlexformTaoAdapter {
 
  private:
   void recomputeLeaf(size_t node, const std::vector<unsigned long long>& samples);
-  void storeMeanLeafStats(size_t node, const std::vector<unsigned long long>& samples);
-  void storeMedianLeafStats(size_t node, const std::vector<unsigned long long>& samples);
 
   RegressionFlexformTree& model;
   const arma::Mat<float>& y;
