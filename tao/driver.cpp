@@ -67,7 +67,8 @@ NodeSamples computeNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
   return lists;
 }
 
-void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double tao_pair_scale) {
+void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double tao_pair_scale,
+              const StopRequest& shouldStop) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   const std::vector<std::vector<size_t>>& childIndices = adapter.childIndices();
   const size_t rootIndex = adapter.rootIndex();
@@ -90,6 +91,7 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
         for (const size_t child : childIndices[n]) stack.emplace_back(child, false);
       } else {
         stack.pop_back();
+        if (shouldStop && shouldStop()) return;
         if (optimizeNodeInPlace(adapter, nodeSamples, n, lambda_, tao_pair_scale)) {
           fillNodeSamples(nodes, childIndices, rootIndex, X, nodeSamples);
           adapter.recomputeLeafStats(nodeSamples);
