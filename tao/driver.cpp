@@ -162,7 +162,8 @@ NodeSamples computeNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
   return lists;
 }
 
-void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double tao_pair_scale) {
+void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double tao_pair_scale,
+              const StopRequest& shouldStop) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   const std::vector<std::vector<size_t>>& childIndices = adapter.childIndices();
   const size_t rootIndex = adapter.rootIndex();
@@ -185,6 +186,7 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
         for (const size_t child : childIndices[nodeIndex]) stack.emplace_back(child, false);
       } else {
         stack.pop_back();
+        if (shouldStop && shouldStop()) return;
         if (optimizeNodeInPlace(adapter, keeper.nodeSamples(), nodeIndex, lambda_,
                                 tao_pair_scale)) {
           keeper.afterCommit(nodeIndex);

@@ -63,10 +63,10 @@ struct RefinementRun {
     for (size_t i = 0; i < labels.size(); ++i) y(0, i) = labels[i];
   }
 
-  void optimize(unsigned long n_runs) {
+  void optimize(unsigned long n_runs, const tao::StopRequest& shouldStop = tao::StopRequest()) {
     tao::ClassificationTaoAdapter adapter(*tree, X, y, weights);
     RecordingAdapter recorder(adapter);
-    tao::optimize(recorder, n_runs, 0.0, 1.1);
+    tao::optimize(recorder, n_runs, 0.0, 1.1, shouldStop);
     visitedChildLists = recorder.visitedChildLists;
     leafStatRecomputes = recorder.leafStatRecomputes;
   }
@@ -326,6 +326,41 @@ TEST(Optimize, ANodeWithTwoParentsIsRefreshedWhole) {
             0u);
   expectSameRouters(*refined, *reference);
   EXPECT_EQ(refined->nodeClassWeights, reference->nodeClassWeights);
+}
+
+TEST(Optimize, StopCallbackIsAskedBeforeEveryVisitAndEndsTheSweeps) {
+  // Without a stop: three sweeps of one visit each, each asked before its visit.
+  auto recommitting = [] {
+    auto tree = stumpOverTwoClasses({1, 1});
+    tree->nodes[0].logicalFeatures.clear();
+    return RefinementRun(std::move(tree), arma::Mat<float>{{0, 0, 0}}, {1, 1, 1});
+  };
+  RefinementRun unstopped = recommitting();
+  size_t asks = 0;
+  unstopped.optimize(3, [&asks] { return ++asks > 100; });
+  EXPECT_EQ(asks, 3u);
+  EXPECT_EQ(unstopped.visitedChildLists.size(), 3u);
+
+  // Stopping at the second ask leaves the first sweep's commit and its recomputed statistics.
+  RefinementRun stopped = recommitting();
+  asks = 0;
+  stopped.optimize(1000, [&asks] { return ++asks == 2; });
+  EXPECT_EQ(asks, 2u);
+  EXPECT_EQ(stopped.visitedChildLists.size(), 1u);
+  EXPECT_EQ(stopped.leafStatRecomputes, 1u);
+  const std::vector<std::vector<std::vector<double>>> classWeights = {
+      {{0, 3}}, {{0, 0}}, {{0, 3}}};
+  EXPECT_EQ(stopped.tree->nodeClassWeights, classWeights);
+
+  // A stop at the first ask visits nothing; a tree without internal nodes asks nothing.
+  RefinementRun atOnce = twoLevelRun();
+  atOnce.optimize(5, [] { return true; });
+  EXPECT_TRUE(atOnce.visitedChildLists.empty());
+  RefinementRun leafRoot(tao_test::makeClassificationTree(1, {2}), arma::Mat<float>{{0, 1}},
+                         {0, 1});
+  asks = 0;
+  leafRoot.optimize(3, [&asks] { return ++asks > 0; });
+  EXPECT_EQ(asks, 0u);
 }
 
 }  // namespace
