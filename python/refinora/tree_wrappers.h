@@ -1,7 +1,8 @@
 #pragma once
-// The Python-facing wrappers of the two tree classes. Other modules recognise a tree by
-// these types in the shared binding registry and reach the model through the first member,
-// so `model` stays first; it may be empty only after the test hook that drops it.
+// The wrapper types by which Refinora recognises a tree: the module that fits trees registers
+// its Python tree classes as these types, and Refinora finds them in the shared binding
+// registry and reaches the model through the first member, so `model` stays first; it may be
+// empty only after the test hook that drops it. Nothing here depends on the fitting module.
 
 #include "tao/flexform_model.h"
 
