@@ -2,7 +2,8 @@
 // The fitted flexform tree: a multiway tree whose internal nodes route samples through a
 // discretizer and a bin-to-partition table, and whose nodes carry the statistics the tree
 // predicts from. The companion module fits and owns these objects; the refinement engine
-// reads and edits them in place, so member order and types are shared by both.
+// reads and edits them in place, so member order and types are shared by both. The one routing
+// step of a node and the one walk to a leaf live here, for the engine and the companion alike.
 //
 // Invariants (established by fitting, kept by refinement):
 // - rootIndex and every entry of childIndices lie below nodes.size(), and childIndices has
