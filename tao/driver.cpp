@@ -99,9 +99,9 @@ bool isProperTree(const std::vector<ShapeFunctionNode>& nodes,
 
 // Brings the node samples and the leaf statistics up to date after a commit at `committed`.
 // The sweep is post-order and never returns below a visited node, and the lists of the
-// committed node and of everything outside its subtree stay as they were; so once every
-// statistic has been recomputed from the lists, re-routing and recomputing the subtree alone
-// gives what a whole-tree pass would.
+// committed node and of everything outside its subtree stay as they were; so re-routing the
+// subtree alone gives the lists a whole-tree pass would, and once every statistic has been
+// recomputed from the lists (at the first commit), so does recomputing the subtree's.
 class NodeSampleKeeper {
  public:
   NodeSampleKeeper(TaoAdapter& adapter, const std::vector<ShapeFunctionNode>& nodes,
@@ -123,10 +123,9 @@ class NodeSampleKeeper {
   }
 
   void afterCommit(size_t committed) {
-    if (!subtreesSuffice || !statsRecomputed) {
+    if (!subtreesSuffice) {
       fillNodeSamples(nodes, childIndices, rootIndex, X, lists);
       adapter.recomputeLeafStats(lists);
-      statsRecomputed = true;
       return;
     }
     const std::vector<size_t> subtree = subtreeOf(nodes, childIndices, committed);
@@ -134,7 +133,12 @@ class NodeSampleKeeper {
       std::vector<unsigned long long>().swap(lists[subtree[i]]);
     }
     distributeBelow(nodes, childIndices, committed, X, lists);
-    adapter.recomputeSubtreeLeafStats(lists, subtree);
+    if (statsRecomputed) {
+      adapter.recomputeSubtreeLeafStats(lists, subtree);
+    } else {
+      adapter.recomputeLeafStats(lists);
+      statsRecomputed = true;
+    }
   }
 
   const NodeSamples& nodeSamples() const { return lists; }
