@@ -11,6 +11,7 @@
 // samples with no row set sit in the chain-end leaf).
 
 #include "discretizers/discretizer.h"
+#include "discretizers/training_inputs.h"
 #include "split/candidates.h"
 #include "split/categorical_splitter.h"
 #include "split/tree_builder.h"
@@ -70,9 +71,13 @@ class CategoricalDiscretizer : public virtual InnerDiscretizer<Stats> {
  protected:
   // Steps shared by both Train entry points, in their order of use.
   static void requireIndicatorRows(const arma::Mat<float>& X,
-                                   const arma::Col<unsigned long long>& features);
+                                   const arma::Col<unsigned long long>& features) {
+    requireRowsOf(X, features, "feature index out of range for X");
+  }
   static arma::Row<float> trainingWeights(const arma::Mat<float>& X,
-                                          const arma::Row<float>& sample_weight);
+                                          const arma::Row<float>& sample_weight) {
+    return weightPerColumn(X, sample_weight, "sample_weights length must match X.n_cols");
+  }
   void adoptIndicatorRows(const arma::Col<unsigned long long>& features);
   void growChain(const arma::Mat<float>& X, CategoricalSplitter<Stats, Prediction>& splitter,
                  unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
@@ -176,12 +181,7 @@ void CategoricalDiscretizer<Stats, Prediction>::buildTree(
     const arma::Mat<float>& X, CategoricalSplitter<Stats, Prediction>& splitter,
     unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
     unsigned long maxLeafNodes) {
-  this->trained = 0;
-  this->inSampleDiscretizations_.clear();
-  this->leafNumSamples_.clear();
-  this->leafNodeWeights_.clear();
-  this->leafStats.clear();
-  this->numLeaves_ = 0;
+  this->forgetTraining();
   nodes.clear();
   leaves.clear();
   nodes.push_back(CategoricalNode{});
@@ -289,22 +289,17 @@ template <class Stats, class Prediction>
 void CategoricalDiscretizer<Stats, Prediction>::processLeaves(
     CategoricalSplitter<Stats, Prediction>& splitter) {
   if (state != 1) throw std::runtime_error("tree must be fit before leaves are processed");
-  this->inSampleDiscretizations_.clear();
+  this->clearBinTables();
   binPredictions_.clear();
-  this->leafStats.clear();
-  this->leafNumSamples_.clear();
-  this->leafNodeWeights_.clear();
 
   for (const CategoricalLeaf& leaf : leaves) {
-    this->inSampleDiscretizations_.emplace_back(leaf.samples.begin(), leaf.samples.end());
-    binPredictions_.push_back(splitter.predict(leaf.samples));
-    this->leafStats.push_back(splitter.statsForSamples(leaf.samples));
-    this->leafNumSamples_.push_back(leaf.samples.size());
     double weight = 0.0;
     for (size_t sample : leaf.samples) {
       weight += static_cast<double>((*splitter.sampleWeights)(sample));
     }
-    this->leafNodeWeights_.push_back(weight);
+    binPredictions_.push_back(splitter.predict(leaf.samples));
+    this->appendBin(std::vector<unsigned long long>(leaf.samples.begin(), leaf.samples.end()),
+                    splitter.statsForSamples(leaf.samples), weight);
   }
   state = 2;
   appendNanRoutingBin();
@@ -313,33 +308,12 @@ void CategoricalDiscretizer<Stats, Prediction>::processLeaves(
 
 template <class Stats, class Prediction>
 void CategoricalDiscretizer<Stats, Prediction>::appendNanRoutingBin() {
-  this->inSampleDiscretizations_.emplace_back();
   std::vector<Stats> zeroStats;
   if (!this->leafStats.empty()) {
     for (const Stats& output : this->leafStats.front()) zeroStats.emplace_back(output.size(), 0.0);
   }
-  this->leafStats.push_back(std::move(zeroStats));
-  this->leafNumSamples_.push_back(0);
-  this->leafNodeWeights_.push_back(0.0);
+  this->appendBin({}, std::move(zeroStats), 0.0);
   binPredictions_.emplace_back();
-}
-
-template <class Stats, class Prediction>
-void CategoricalDiscretizer<Stats, Prediction>::requireIndicatorRows(
-    const arma::Mat<float>& X, const arma::Col<unsigned long long>& features) {
-  for (size_t i = 0; i < features.n_elem; ++i) {
-    if (features[i] >= X.n_rows) throw std::invalid_argument("feature index out of range for X");
-  }
-}
-
-template <class Stats, class Prediction>
-arma::Row<float> CategoricalDiscretizer<Stats, Prediction>::trainingWeights(
-    const arma::Mat<float>& X, const arma::Row<float>& sample_weight) {
-  if (sample_weight.n_elem == 0) return arma::Row<float>(X.n_cols, arma::fill::ones);
-  if (sample_weight.n_elem != X.n_cols) {
-    throw std::invalid_argument("sample_weights length must match X.n_cols");
-  }
-  return sample_weight;
 }
 
 template <class Stats, class Prediction>

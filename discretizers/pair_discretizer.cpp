@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "discretizers/training_inputs.h"
 #include "split/criterion.h"
 
 namespace {
@@ -397,12 +398,7 @@ void PairClassificationDiscretizer::Train(
     const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& numClasses,
     unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
     unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) {
-  trained = 0;
-  inSampleDiscretizations_.clear();
-  leafNumSamples_.clear();
-  leafNodeWeights_.clear();
-  leafStats.clear();
-  numLeaves_ = 0;
+  forgetTraining();
   nodes.clear();
 
   if (features.n_elem != routingFeatures.n_elem || y.n_cols != X.n_cols ||
@@ -410,16 +406,8 @@ void PairClassificationDiscretizer::Train(
     throw std::invalid_argument("invalid pair CART training shapes");
   }
   const arma::Row<float> weights =
-      sample_weight.is_empty() ? arma::Row<float>(X.n_cols, arma::fill::ones)
-                               : sample_weight;
-  if (weights.n_elem != X.n_cols) {
-    throw std::invalid_argument("pair CART sample weight length mismatch");
-  }
-  for (arma::uword j = 0; j < routingFeatures.n_elem; ++j) {
-    if (routingFeatures(j) >= X.n_rows) {
-      throw std::invalid_argument("pair CART feature out of range");
-    }
-  }
+      weightPerColumn(X, sample_weight, "pair CART sample weight length mismatch");
+  requireRowsOf(X, routingFeatures, "pair CART feature out of range");
   requireLabelsBelowClassCounts(y, numClasses);
 
   TrainingRun run(*this, X, y, numClasses, weights, minLeafSize, minGainSplit,
@@ -435,10 +423,7 @@ void PairClassificationDiscretizer::Train(
   for (BuildNode& built : run.buildNodes) {
     if (built.node.isLeaf) {
       built.node.bin = leafStats.size();
-      inSampleDiscretizations_.push_back(std::move(built.samples));
-      leafStats.push_back(std::move(built.classWeights));
-      leafNumSamples_.push_back(inSampleDiscretizations_.back().size());
-      leafNodeWeights_.push_back(built.weight);
+      appendBin(std::move(built.samples), std::move(built.classWeights), built.weight);
     }
     nodes.push_back(built.node);
   }
