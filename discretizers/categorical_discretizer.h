@@ -14,6 +14,7 @@
 #include "discretizers/training_inputs.h"
 #include "split/candidates.h"
 #include "split/categorical_splitter.h"
+#include "split/split_rules.h"
 #include "split/tree_builder.h"
 
 #include <armadillo>
@@ -37,8 +38,6 @@ struct CategoricalLeaf {
   std::vector<size_t> samples;  // ascending
   size_t category = SIZE_MAX;   // a row every sample of the leaf has set; descriptive only
 };
-
-inline bool indicatorSet(float value) { return value >= 0.5f; }
 
 template <class Stats, class Prediction>
 class CategoricalDiscretizer : public virtual InnerDiscretizer<Stats> {
@@ -148,11 +147,11 @@ size_t CategoricalDiscretizer<Stats, Prediction>::routeToBin(
   }
   this->requireTrained();
   bool anySet = false;
-  for (float value : featureValues) anySet = anySet || indicatorSet(value);
+  for (float value : featureValues) anySet = anySet || split_rules::indicatorSet(value);
   if (!anySet) return lastBin();
   return walkChain([&](size_t row) {
     for (size_t position = 0; position < featureIndices.size(); ++position) {
-      if (featureIndices[position] == row) return indicatorSet(featureValues[position]);
+      if (featureIndices[position] == row) return split_rules::indicatorSet(featureValues[position]);
     }
     throw std::runtime_error("routing split feature not in featureIndices");
   });
@@ -166,12 +165,12 @@ void CategoricalDiscretizer<Stats, Prediction>::transform(const arma::Mat<float>
   for (size_t column = 0; column < X.n_cols; ++column) {
     bool anySet = false;
     for (size_t row : featureIndices) {
-      if (indicatorSet(X(row, column))) {
+      if (split_rules::indicatorSet(X(row, column))) {
         anySet = true;
         break;
       }
     }
-    bins(column) = anySet ? walkChain([&](size_t row) { return indicatorSet(X(row, column)); })
+    bins(column) = anySet ? walkChain([&](size_t row) { return split_rules::indicatorSet(X(row, column)); })
                           : lastBin();
   }
 }
@@ -197,7 +196,7 @@ void CategoricalDiscretizer<Stats, Prediction>::buildTree(
   }
   root.impurity = splitter.score(root.samples);
 
-  const double eps = std::numeric_limits<double>::epsilon();
+  const double eps = split_rules::kTieTolerance;
   // At most one absent child waits to be split at any time.
   std::unordered_map<size_t, CategoricalSplitCandidate> pendingNodes;
 
@@ -271,7 +270,7 @@ void CategoricalDiscretizer<Stats, Prediction>::finalizeNodeAsLeaf(
   for (size_t row : features) {
     bool everySampleSet = true;
     for (size_t sample : samples) {
-      if (!indicatorSet(X(row, sample))) {
+      if (!split_rules::indicatorSet(X(row, sample))) {
         everySampleSet = false;
         break;
       }

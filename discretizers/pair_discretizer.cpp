@@ -10,6 +10,7 @@
 
 #include "discretizers/training_inputs.h"
 #include "split/criterion.h"
+#include "split/split_rules.h"
 
 namespace {
 
@@ -19,10 +20,6 @@ using BuildNode = PairClassificationDiscretizer::BuildNode;
 using Split = PairClassificationDiscretizer::Split;
 using Node = PairClassificationDiscretizer::Node;
 
-// Candidates closer than this to the best so far count as ties, so the
-// earliest one (axis 0, first indicator row, lowest threshold) keeps winning.
-constexpr double kTieTolerance = 0x1p-52;
-
 bool isIndicatorAxis(DiscretizerInputKind kind) {
   return kind == DiscretizerInputKind::Categorical;
 }
@@ -30,9 +27,6 @@ bool isIndicatorAxis(DiscretizerInputKind kind) {
 bool isMissingNumber(float value) {
   return !(std::fabs(static_cast<double>(value)) <= DBL_MAX);
 }
-
-// NaN is never hot.
-bool isHot(float value) { return value >= 0.5f; }
 
 // Summed weight of a group of samples, in total and per output and class.
 struct WeightedGroup {
@@ -132,7 +126,7 @@ class SplitSearch {
       SampleList cold;
       SampleList hot;
       for (unsigned long long sample : present) {
-        (isHot(X(row, sample)) ? hot : cold).push_back(sample);
+        (split_rules::indicatorSet(X(row, sample)) ? hot : cold).push_back(sample);
       }
       if (cold.size() < minLeafSize || hot.size() < minLeafSize) continue;
       // With minLeafSize 0 a row can send the whole node to one child, which
@@ -186,12 +180,8 @@ class SplitSearch {
       if (n - i < minLeafSize) break;
       const float lo = sorted[i - 1].first;
       const float hi = sorted[i].first;
-      const float separated = lo + 1e-7f;
-      if (!(separated < hi)) continue;
-      double threshold = 0.5 * static_cast<double>(lo) + 0.5 * static_cast<double>(hi);
-      if (!std::isfinite(threshold) || threshold == static_cast<double>(hi)) {
-        threshold = static_cast<double>(lo);
-      }
+      if (!split_rules::separable(lo, hi)) continue;
+      const double threshold = split_rules::midpointThreshold(lo, hi);
       const double rightWeight = presentWeight - leftWeight;
       const double candidate = childImpurity(
           router.impurity(leftWeights), leftWeight, router.impurity(rightWeights),
@@ -209,7 +199,9 @@ class SplitSearch {
 
   bool accept(double candidate, size_t axis, unsigned long long feature,
               double threshold) {
-    if (candidate >= lowestChildImpurity - kTieTolerance) return false;
+    // Within the tolerance of the best so far is a tie, and the earliest candidate (axis 0,
+    // first indicator row, lowest threshold) keeps winning.
+    if (candidate >= lowestChildImpurity - split_rules::kTieTolerance) return false;
     lowestChildImpurity = candidate;
     improvedOnAxis = true;
     best.found = true;
@@ -350,7 +342,7 @@ class TrainingRun {
   }
 
   bool passesGain(const Split& split) const {
-    return split.found && !(split.gain + kTieTolerance < minGainSplit);
+    return split.found && !(split.gain + split_rules::kTieTolerance < minGainSplit);
   }
 
   Split search(size_t index) const {
@@ -465,7 +457,7 @@ size_t PairClassificationDiscretizer::routeValues(
     }
     const float value = values[routingPosition(node.feature)];
     const bool goesRight = isIndicatorAxis(node.kind)
-                               ? isHot(value)
+                               ? split_rules::indicatorSet(value)
                                : !(static_cast<double>(value) <= node.threshold);
     index = goesRight ? node.right : node.left;
   }
@@ -478,7 +470,7 @@ bool PairClassificationDiscretizer::axisMissing(
     return isMissingNumber(values[begin]);
   }
   for (size_t position = begin; position < axisOffsets[axis + 1]; ++position) {
-    if (isHot(values[position])) return false;
+    if (split_rules::indicatorSet(values[position])) return false;
   }
   return true;
 }
@@ -490,7 +482,7 @@ bool PairClassificationDiscretizer::axisMissing(size_t axis, const arma::Mat<flo
     return isMissingNumber(X(rows(0), column));
   }
   for (arma::uword j = 0; j < rows.n_elem; ++j) {
-    if (isHot(X(rows(j), column))) return false;
+    if (split_rules::indicatorSet(X(rows(j), column))) return false;
   }
   return true;
 }

@@ -4,7 +4,7 @@
 // them in its own order with its own messages. The families' weight rules differ on purpose:
 // the univariate ones read a weight per training sample they use, so a longer weight row is
 // allowed; the categorical and pair ones require one weight per column of X.
-// Every failure is a std::invalid_argument, thrown before the discretizer is touched.
+// Every failure is a std::invalid_argument.
 
 #include <armadillo>
 

@@ -15,6 +15,7 @@
 #include "split/candidates.h"
 #include "split/classification_splitter.h"
 #include "split/finite_first.h"
+#include "split/split_rules.h"
 #include "split/splitter.h"
 #include "split/squared_error_splitter.h"
 #include "split/tree_builder.h"
@@ -279,7 +280,7 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
   builder.minGainSplit = minGainSplit;
   builder.maxDepth = maxDepth;
   builder.maxLeafNodes = maxLeafNodes;
-  builder.eps = std::numeric_limits<double>::epsilon();
+  builder.eps = split_rules::kTieTolerance;
 
   UnivariateSplitCandidate root = splitter.makeRoot();
   // The root is a leaf until the builder reports its split.
