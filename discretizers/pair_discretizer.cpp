@@ -1,233 +1,25 @@
 #include "discretizers/pair_discretizer.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
 
 #include "discretizers/training_inputs.h"
-#include "split/criterion.h"
+#include "split/pair_splitter.h"
 #include "split/split_rules.h"
 
 namespace {
 
 using SampleList = PairClassificationDiscretizer::SampleList;
-using ClassWeights = PairClassificationDiscretizer::ClassWeights;
 using BuildNode = PairClassificationDiscretizer::BuildNode;
 using Split = PairClassificationDiscretizer::Split;
 using Node = PairClassificationDiscretizer::Node;
 
-bool isIndicatorAxis(DiscretizerInputKind kind) {
-  return kind == DiscretizerInputKind::Categorical;
-}
-
 bool isMissingNumber(float value) {
   return !(std::fabs(static_cast<double>(value)) <= DBL_MAX);
 }
-
-// Summed weight of a group of samples, in total and per output and class.
-struct WeightedGroup {
-  ClassWeights classWeights;
-  double weight = 0.0;
-};
-
-ClassWeights zeroClassWeights(const std::vector<unsigned long>& numClasses) {
-  ClassWeights classWeights;
-  classWeights.reserve(numClasses.size());
-  for (unsigned long count : numClasses) classWeights.emplace_back(count, 0.0);
-  return classWeights;
-}
-
-// Adds `weight` (negative to remove) to the class of `sample` in every output.
-void addSample(ClassWeights& classWeights, const arma::Mat<unsigned long>& y,
-               unsigned long long sample, double weight) {
-  for (size_t k = 0; k < classWeights.size(); ++k) {
-    classWeights[k].at(y(k, sample)) += weight;
-  }
-}
-
-// The scan's inner step. The caller has read this sample's labels and weight
-// through checked access before, so the indices here are known to be in range.
-void moveSample(ClassWeights& to, ClassWeights& from, const unsigned long* labels,
-                double weight) {
-  for (size_t k = 0; k < to.size(); ++k) {
-    to[k][labels[k]] += weight;
-    from[k][labels[k]] -= weight;
-  }
-}
-
-WeightedGroup sumGroup(const SampleList& samples,
-                       const arma::Mat<unsigned long>& y,
-                       const std::vector<unsigned long>& numClasses,
-                       const arma::Row<float>& weights) {
-  WeightedGroup group{zeroClassWeights(numClasses), 0.0};
-  for (unsigned long long sample : samples) {
-    const double weight = static_cast<double>(weights(sample));
-    group.weight += weight;
-    addSample(group.classWeights, y, sample, weight);
-  }
-  return group;
-}
-
-double childImpurity(double leftImpurity, double leftWeight,
-                     double rightImpurity, double rightWeight,
-                     double missingImpurity, double missingWeight,
-                     double nodeWeight) {
-  if (!(nodeWeight > 0.0)) return 0.0;
-  return (leftImpurity * leftWeight + rightImpurity * rightWeight +
-          missingImpurity * missingWeight) /
-         nodeWeight;
-}
-
-// One node's exhaustive search over both axes. Side lists are only built for
-// the axis that holds the best candidate, so an improving run of thresholds
-// does not copy the node's samples at every step.
-class SplitSearch {
- public:
-  SplitSearch(const PairClassificationDiscretizer& router, const BuildNode& node,
-              const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
-              const std::vector<unsigned long>& numClasses,
-              const arma::Row<float>& weights, unsigned long minLeafSize,
-              double totalWeight)
-      : router(router), node(node), X(X), y(y), numClasses(numClasses),
-        weights(weights), minLeafSize(minLeafSize), totalWeight(totalWeight) {}
-
-  void searchAxis(size_t axis) {
-    SampleList present;
-    SampleList missing;
-    for (unsigned long long sample : node.samples) {
-      (router.axisMissing(axis, X, sample) ? missing : present).push_back(sample);
-    }
-    const WeightedGroup missingGroup = sumGroup(missing, y, numClasses, weights);
-    const double missingImpurity = router.impurity(missingGroup.classWeights);
-    improvedOnAxis = false;
-    if (isIndicatorAxis(router.features[axis].kind)) {
-      searchIndicators(axis, present, missing.size(), missingGroup.weight,
-                       missingImpurity);
-    } else {
-      searchThresholds(axis, present, missingGroup.weight, missingImpurity);
-    }
-    if (improvedOnAxis) best.missingSamples = std::move(missing);
-  }
-
-  Split result() && { return std::move(best); }
-
- private:
-  void searchIndicators(size_t axis, const SampleList& present,
-                        size_t missingCount, double missingWeight,
-                        double missingImpurity) {
-    const arma::Col<unsigned long long>& rows =
-        router.features[axis].featureIndices;
-    for (size_t j = 0; j < rows.n_elem; ++j) {
-      const unsigned long long row = rows(j);
-      SampleList cold;
-      SampleList hot;
-      for (unsigned long long sample : present) {
-        (split_rules::indicatorSet(X(row, sample)) ? hot : cold).push_back(sample);
-      }
-      if (cold.size() < minLeafSize || hot.size() < minLeafSize) continue;
-      // With minLeafSize 0 a row can send the whole node to one child, which
-      // would then repeat its parent and split the same way without end.
-      const int nonEmptyGroups = int(!cold.empty()) + int(!hot.empty()) +
-                                 int(missingCount > 0);
-      if (nonEmptyGroups < 2) continue;
-      const WeightedGroup coldGroup = sumGroup(cold, y, numClasses, weights);
-      const WeightedGroup hotGroup = sumGroup(hot, y, numClasses, weights);
-      const double candidate = childImpurity(
-          router.impurity(coldGroup.classWeights), coldGroup.weight,
-          router.impurity(hotGroup.classWeights), hotGroup.weight,
-          missingImpurity, missingWeight, node.weight);
-      if (accept(candidate, axis, row, 0.5)) {
-        best.leftSamples = std::move(cold);
-        best.rightSamples = std::move(hot);
-      }
-    }
-  }
-
-  void searchThresholds(size_t axis, const SampleList& present,
-                        double missingWeight, double missingImpurity) {
-    const unsigned long long row = router.features[axis].featureIndices(0);
-    std::vector<std::pair<float, unsigned long long>> sorted;
-    sorted.reserve(present.size());
-    for (unsigned long long sample : present) {
-      sorted.emplace_back(X(row, sample), sample);
-    }
-    const auto byValue = [](const auto& a, const auto& b) { return a.first < b.first; };
-    // Children of a split on this row arrive in order already; a stable sort
-    // would leave them as they are.
-    if (!std::is_sorted(sorted.begin(), sorted.end(), byValue)) {
-      std::stable_sort(sorted.begin(), sorted.end(), byValue);
-    }
-    const size_t n = sorted.size();
-    if (n <= 1) return;
-
-    ClassWeights leftWeights = zeroClassWeights(numClasses);
-    // Also checks every label and weight that the scan below reads.
-    ClassWeights rightWeights =
-        sumGroup(present, y, numClasses, weights).classWeights;
-    const double presentWeight = node.weight - missingWeight;
-    double leftWeight = 0.0;
-    size_t bestLeftCount = 0;
-    for (size_t i = 1; i < n; ++i) {
-      const unsigned long long moved = sorted[i - 1].second;
-      const double weight = static_cast<double>(weights[moved]);
-      leftWeight += weight;
-      moveSample(leftWeights, rightWeights, y.colptr(moved), weight);
-      if (i < minLeafSize) continue;
-      if (n - i < minLeafSize) break;
-      const float lo = sorted[i - 1].first;
-      const float hi = sorted[i].first;
-      if (!split_rules::separable(lo, hi)) continue;
-      const double threshold = split_rules::midpointThreshold(lo, hi);
-      const double rightWeight = presentWeight - leftWeight;
-      const double candidate = childImpurity(
-          router.impurity(leftWeights), leftWeight, router.impurity(rightWeights),
-          rightWeight, missingImpurity, missingWeight, node.weight);
-      if (accept(candidate, axis, row, threshold)) bestLeftCount = i;
-    }
-    if (!improvedOnAxis) return;
-    best.leftSamples.clear();
-    best.rightSamples.clear();
-    for (size_t i = 0; i < n; ++i) {
-      (i < bestLeftCount ? best.leftSamples : best.rightSamples)
-          .push_back(sorted[i].second);
-    }
-  }
-
-  bool accept(double candidate, size_t axis, unsigned long long feature,
-              double threshold) {
-    // Within the tolerance of the best so far is a tie, and the earliest candidate (axis 0,
-    // first indicator row, lowest threshold) keeps winning.
-    if (candidate >= lowestChildImpurity - split_rules::kTieTolerance) return false;
-    lowestChildImpurity = candidate;
-    improvedOnAxis = true;
-    best.found = true;
-    best.axis = axis;
-    best.feature = static_cast<size_t>(feature);
-    best.kind = router.features[axis].kind;
-    best.threshold = threshold;
-    best.gain = totalWeight > 0.0
-                    ? (node.weight / totalWeight) * (node.impurity - candidate)
-                    : 0.0;
-    return true;
-  }
-
-  const PairClassificationDiscretizer& router;
-  const BuildNode& node;
-  const arma::Mat<float>& X;
-  const arma::Mat<unsigned long>& y;
-  const std::vector<unsigned long>& numClasses;
-  const arma::Row<float>& weights;
-  unsigned long minLeafSize;
-  double totalWeight;
-
-  Split best;
-  double lowestChildImpurity = std::numeric_limits<double>::infinity();
-  bool improvedOnAxis = false;
-};
 
 // The state of one Train run: the tree under construction and the arguments
 // its steps share. Nodes are only ever appended, so an index never moves.
@@ -238,8 +30,8 @@ class TrainingRun {
               const std::vector<unsigned long>& numClasses,
               const arma::Row<float>& weights, unsigned long minLeafSize,
               double minGainSplit, unsigned long maxDepth)
-      : router(router), X(X), y(y), numClasses(numClasses), weights(weights),
-        minLeafSize(minLeafSize), minGainSplit(minGainSplit), maxDepth(maxDepth) {
+      : router(router), splitter(router.splitter(X, y, numClasses, weights, minLeafSize)),
+        minGainSplit(minGainSplit), maxDepth(maxDepth) {
     SampleList all(X.n_cols);
     std::iota(all.begin(), all.end(), 0ULL);
     buildNodes.push_back(makeBuildNode(std::move(all), 0));
@@ -301,12 +93,12 @@ class TrainingRun {
   BuildNode makeBuildNode(SampleList samples, size_t depth) const {
     BuildNode built;
     built.node.isLeaf = true;
-    WeightedGroup group = sumGroup(samples, y, numClasses, weights);
+    PairSplitter::Group group = splitter.sumGroup(samples);
     built.samples = std::move(samples);
     built.depth = depth;
     built.classWeights = std::move(group.classWeights);
     built.weight = group.weight;
-    built.impurity = router.impurity(built.classWeights);
+    built.impurity = splitter.impurity(built.classWeights);
     return built;
   }
 
@@ -346,16 +138,13 @@ class TrainingRun {
   }
 
   Split search(size_t index) const {
-    return router.bestSplit(buildNodes[index], X, y, numClasses, weights,
-                            minLeafSize, totalWeight);
+    const BuildNode& built = buildNodes[index];
+    return router.withKind(
+        splitter.bestSplit(built.samples, built.weight, built.impurity, totalWeight));
   }
 
   const PairClassificationDiscretizer& router;
-  const arma::Mat<float>& X;
-  const arma::Mat<unsigned long>& y;
-  const std::vector<unsigned long>& numClasses;
-  const arma::Row<float>& weights;
-  unsigned long minLeafSize;
+  const PairSplitter splitter;
   double minGainSplit;
   unsigned long maxDepth;
   double totalWeight = 0.0;
@@ -456,7 +245,7 @@ size_t PairClassificationDiscretizer::routeValues(
       continue;
     }
     const float value = values[routingPosition(node.feature)];
-    const bool goesRight = isIndicatorAxis(node.kind)
+    const bool goesRight = node.kind == DiscretizerInputKind::Categorical
                                ? split_rules::indicatorSet(value)
                                : !(static_cast<double>(value) <= node.threshold);
     index = goesRight ? node.right : node.left;
@@ -473,6 +262,34 @@ bool PairClassificationDiscretizer::axisMissing(
     if (split_rules::indicatorSet(values[position])) return false;
   }
   return true;
+}
+
+PairSplitter PairClassificationDiscretizer::splitter(const arma::Mat<float>& X,
+                                                     const arma::Mat<unsigned long>& y,
+                                                     const std::vector<unsigned long>& numClasses,
+                                                     const arma::Row<float>& weights,
+                                                     unsigned long minLeafSize) const {
+  // Kinds other than Categorical are searched by threshold.
+  const std::array<PairAxis, 2> axes = {
+      PairAxis{&features[0].featureIndices, features[0].kind == DiscretizerInputKind::Categorical},
+      PairAxis{&features[1].featureIndices, features[1].kind == DiscretizerInputKind::Categorical}};
+  return PairSplitter(
+      criterion, axes, [this, &X](size_t axis, size_t column) { return axisMissing(axis, X, column); },
+      X, y, numClasses, weights, minLeafSize);
+}
+
+PairClassificationDiscretizer::Split PairClassificationDiscretizer::withKind(PairSplit split) const {
+  Split result;
+  result.found = split.found;
+  result.axis = split.axis;
+  result.feature = split.feature;
+  if (split.found) result.kind = features[split.axis].kind;
+  result.threshold = split.threshold;
+  result.gain = split.gain;
+  result.leftSamples = std::move(split.leftSamples);
+  result.rightSamples = std::move(split.rightSamples);
+  result.missingSamples = std::move(split.missingSamples);
+  return result;
 }
 
 bool PairClassificationDiscretizer::axisMissing(size_t axis, const arma::Mat<float>& X,
@@ -495,19 +312,13 @@ size_t PairClassificationDiscretizer::routingPosition(size_t feature) const {
 }
 
 double PairClassificationDiscretizer::impurity(const ClassWeights& classWeights) const {
-  if (criterion == LearningCriterion::Gini) return Criterion::gini(classWeights);
-  if (criterion == LearningCriterion::Entropy) return Criterion::entropy(classWeights);
-  throw std::invalid_argument("pair CART requires a classification criterion");
+  return pairImpurity(criterion, classWeights);
 }
 
 PairClassificationDiscretizer::Split PairClassificationDiscretizer::bestSplit(
-    const BuildNode& node, const arma::Mat<float>& X,
-    const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& numClasses,
-    const arma::Row<float>& weights, unsigned long minLeafSize,
-    double totalWeight) const {
-  SplitSearch search(*this, node, X, y, numClasses, weights, minLeafSize,
-                     totalWeight);
-  search.searchAxis(0);
-  search.searchAxis(1);
-  return std::move(search).result();
+    const BuildNode& node, const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
+    const std::vector<unsigned long>& numClasses, const arma::Row<float>& weights,
+    unsigned long minLeafSize, double totalWeight) const {
+  return withKind(splitter(X, y, numClasses, weights, minLeafSize)
+                      .bestSplit(node.samples, node.weight, node.impurity, totalWeight));
 }
