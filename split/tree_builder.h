@@ -31,9 +31,9 @@ void TreeBuilder<T>::buildTree(T& root, std::function<bool(T&, unsigned long)> f
                                std::function<void(T&, std::vector<T>&)> onSplit) {
   std::unique_ptr<frontiers::IFrontier<T>> frontier;
   if (maxLeafNodes != 0) {
-    frontier.reset(new frontiers::Heap<T>());
+    frontier = std::make_unique<frontiers::Heap<T>>();
   } else {
-    frontier.reset(new frontiers::Stack<T>());
+    frontier = std::make_unique<frontiers::Stack<T>>();
   }
   size_t leafCount = 0;
 
