@@ -9,8 +9,8 @@
 // `missing` is a child of its own or aliases `left`/`right` when no training
 // sample was missing there; the leaves in index order carry bins 0 .. L - 1 and
 // the per-bin tables hold exactly L entries (there is no extra bin).
-// A node's split search is the PairSplitter's (split/pair_splitter.h); this router owns
-// the missing rule it asks, and the growth of the tree.
+// A node's split search is the PairSplitter's (split/pair_splitter.h), asking this
+// router's missing rule; the tree grows through the TreeBuilder (split/tree_builder.h).
 #include <array>
 #include <cstddef>
 #include <vector>
