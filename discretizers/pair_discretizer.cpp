@@ -281,9 +281,15 @@ PairSplitter PairClassificationDiscretizer::splitter(const arma::Mat<float>& X,
   const std::array<PairAxis, 2> axes = {
       PairAxis{&features[0].featureIndices, features[0].kind == DiscretizerInputKind::Categorical},
       PairAxis{&features[1].featureIndices, features[1].kind == DiscretizerInputKind::Categorical}};
-  return PairSplitter(
-      criterion, axes, [this, &X](size_t axis, size_t column) { return axisMissing(axis, X, column); },
-      X, y, numClasses, weights, minLeafSize);
+  PairSplitter::MissingColumns missing;
+  for (size_t axis = 0; axis < missing.size(); ++axis) {
+    missing[axis].resize(X.n_cols);
+    for (size_t column = 0; column < X.n_cols; ++column) {
+      missing[axis][column] = axisMissing(axis, X, column) ? 1 : 0;
+    }
+  }
+  return PairSplitter(criterion, axes, std::move(missing), X, y, numClasses, weights,
+                      minLeafSize);
 }
 
 PairClassificationDiscretizer::Split PairClassificationDiscretizer::withKind(PairSplit split) const {
