@@ -9,13 +9,13 @@
 namespace {
 
 template <typename Element>
-arma::Mat<Element> toOutputMatrix(const py::array& y, std::size_t sampleCount) {
+arma::Mat<Element> toOutputMatrix(const py::array& y, std::size_t N) {
   if (y.ndim() != 1 && y.ndim() != 2) {
     throw std::invalid_argument(
         "y must be a 1D (n_samples,) or 2D (n_samples, n_outputs) numpy array");
   }
   arma::Mat<Element> outputs = toSampleColumns<Element>(y);
-  if (outputs.n_cols != sampleCount) throw std::invalid_argument("y length must match X.shape[0]");
+  if (outputs.n_cols != N) throw std::invalid_argument("y length must match X.shape[0]");
   return outputs;
 }
 
@@ -43,15 +43,15 @@ TrainingInputs<Label> toTrainingInputs(const FloatArray& X, const IndexArray& fe
                                        const py::object& sample_weight) {
   TrainingInputs<Label> inputs;
   inputs.X = toFeatureMatrix(X);
-  const std::size_t sampleCount = inputs.X.n_cols;
+  const std::size_t N = inputs.X.n_cols;
   inputs.features = toFeatureIndices(features);
   if constexpr (std::is_same_v<Label, unsigned long>) {
-    inputs.y = toLabelMatrix(y, sampleCount);
+    inputs.y = toLabelMatrix(y, N);
   } else {
-    inputs.y = toTargetMatrix(y, sampleCount);
+    inputs.y = toTargetMatrix(y, N);
   }
   if (numClasses != nullptr) inputs.numClasses = parseNumClasses(*numClasses, inputs.y.n_rows);
-  inputs.sampleWeight = toSampleWeights(sample_weight, sampleCount);
+  inputs.sampleWeight = toSampleWeights(sample_weight, N);
   return inputs;
 }
 
@@ -69,12 +69,12 @@ arma::Col<unsigned long long> toFeatureIndices(const IndexArray& features) {
   return toColumn<unsigned long long>(features);
 }
 
-arma::Mat<unsigned long> toLabelMatrix(const IndexArray& y, std::size_t sampleCount) {
-  return toOutputMatrix<unsigned long>(y, sampleCount);
+arma::Mat<unsigned long> toLabelMatrix(const IndexArray& y, std::size_t N) {
+  return toOutputMatrix<unsigned long>(y, N);
 }
 
-arma::Mat<float> toTargetMatrix(const FloatArray& y, std::size_t sampleCount) {
-  return toOutputMatrix<float>(y, sampleCount);
+arma::Mat<float> toTargetMatrix(const FloatArray& y, std::size_t N) {
+  return toOutputMatrix<float>(y, N);
 }
 
 std::vector<unsigned long> parseNumClasses(const py::object& numClasses, std::size_t nOutputs) {
@@ -105,14 +105,14 @@ std::vector<unsigned long> parseNumClasses(const py::object& numClasses, std::si
   return counts;
 }
 
-arma::Row<float> toSampleWeights(const py::object& sample_weight, std::size_t sampleCount) {
-  if (sample_weight.is_none()) return arma::Row<float>(sampleCount, arma::fill::ones);
+arma::Row<float> toSampleWeights(const py::object& sample_weight, std::size_t N) {
+  if (sample_weight.is_none()) return arma::Row<float>(N, arma::fill::ones);
   const py::array weights = toFloat32Array(sample_weight, "sample_weight");
   if (weights.ndim() != 1) throw std::invalid_argument("sample_weights must be a 1D numpy array");
-  if (static_cast<std::size_t>(weights.shape(0)) != sampleCount) {
+  if (static_cast<std::size_t>(weights.shape(0)) != N) {
     throw std::invalid_argument("sample_weights length must match X.shape[0]");
   }
-  arma::Row<float> row(sampleCount, arma::fill::none);
+  arma::Row<float> row(N, arma::fill::none);
   copySampleMajor(weights, row.memptr(), sizeof(float));
   return row;
 }

@@ -16,15 +16,15 @@ arma::Mat<float> toFeatureMatrix(const FloatArray& X);
 // The feature rows that Train reads.
 arma::Col<unsigned long long> toFeatureIndices(const IndexArray& features);
 
-// y (n_samples,) or (n_samples, n_outputs) as an outputs-by-samples matrix of sampleCount columns.
-arma::Mat<unsigned long> toLabelMatrix(const IndexArray& y, std::size_t sampleCount);
-arma::Mat<float> toTargetMatrix(const FloatArray& y, std::size_t sampleCount);
+// y (n_samples,) or (n_samples, n_outputs) as an outputs-by-samples matrix of N columns.
+arma::Mat<unsigned long> toLabelMatrix(const IndexArray& y, std::size_t N);
+arma::Mat<float> toTargetMatrix(const FloatArray& y, std::size_t N);
 
 // One class count per output from an int or a sequence of ints.
 std::vector<unsigned long> parseNumClasses(const py::object& numClasses, std::size_t nOutputs);
 
-// sampleCount weights: all 1 for None, else the object converted to float32.
-arma::Row<float> toSampleWeights(const py::object& sample_weight, std::size_t sampleCount);
+// N weights: all 1 for None, else the object converted to float32.
+arma::Row<float> toSampleWeights(const py::object& sample_weight, std::size_t N);
 
 // Everything Train hands to the library besides the growth limits.
 template <typename Label>
