@@ -67,6 +67,9 @@ class Splitter {
   std::vector<UnivariateSplitCandidate> makeChildren(const UnivariateSplitCandidate& candidate);
 
   void buildWeightPrefix();
+  // Once the tree is grown, the leaves' statistics and predictions come from the caches
+  // alone: frees the prefix sums.
+  void releaseWeightPrefix() { std::vector<double>().swap(weightPrefix); }
 
  protected:
   // A node record with every split field zero.

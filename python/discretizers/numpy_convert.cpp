@@ -12,17 +12,45 @@ void reverseBytes(char* element, std::size_t elementSize) {
 
 }  // namespace
 
+namespace {
+
+// The array's data, after the checks every copy makes.
+const char* checkedArrayData(PyArrayObject* array, std::size_t elementSize) {
+  if (static_cast<std::size_t>(PyArray_ITEMSIZE(array)) != elementSize) {
+    throw std::runtime_error("copySampleMajor: array element size does not match the target type");
+  }
+  const char* data = PyArray_BYTES(array);
+  if (data == nullptr) throw std::runtime_error("CARMA: array does not hold a data buffer");
+  return data;
+}
+
+}  // namespace
+
+void copyArrayColumn(const py::array& source, std::size_t column, void* destination,
+                     std::size_t elementSize) {
+  auto* array = reinterpret_cast<PyArrayObject*>(source.ptr());
+  if (PyArray_NDIM(array) != 2 || static_cast<npy_intp>(column) >= PyArray_DIM(array, 1)) {
+    throw std::runtime_error("copyArrayColumn: no such column in a 2-D array");
+  }
+  const char* data = checkedArrayData(array, elementSize);
+  const npy_intp samples = PyArray_DIM(array, 0);
+  const npy_intp sampleStride = PyArray_STRIDE(array, 0);
+  const char* entry = data + static_cast<npy_intp>(column) * PyArray_STRIDE(array, 1);
+  const bool swapped = PyArray_ISBYTESWAPPED(array);
+  char* out = static_cast<char*>(destination);
+  for (npy_intp s = 0; s < samples; ++s, entry += sampleStride, out += elementSize) {
+    std::memcpy(out, entry, elementSize);
+    if (swapped) reverseBytes(out, elementSize);
+  }
+}
+
 void copySampleMajor(const py::array& source, void* destination, std::size_t elementSize) {
   auto* array = reinterpret_cast<PyArrayObject*>(source.ptr());
   const int ndim = PyArray_NDIM(array);
   if (ndim != 1 && ndim != 2) {
     throw std::runtime_error("copySampleMajor: only 1-D and 2-D arrays can be converted");
   }
-  if (static_cast<std::size_t>(PyArray_ITEMSIZE(array)) != elementSize) {
-    throw std::runtime_error("copySampleMajor: array element size does not match the target type");
-  }
-  const char* data = PyArray_BYTES(array);
-  if (data == nullptr) throw std::runtime_error("CARMA: array does not hold a data buffer");
+  const char* data = checkedArrayData(array, elementSize);
 
   const npy_intp samples = PyArray_DIM(array, 0);
   const npy_intp width = ndim == 2 ? PyArray_DIM(array, 1) : 1;
