@@ -24,6 +24,15 @@ const char* checkedArrayData(PyArrayObject* array, std::size_t elementSize) {
   return data;
 }
 
+// A fixed element size lets each copy be one load and one store (the source may be
+// unaligned, so no typed pointer is formed).
+template <std::size_t ElementSize>
+void copyStrided(const char* source, npy_intp stride, npy_intp count, char* destination) {
+  for (npy_intp s = 0; s < count; ++s, source += stride, destination += ElementSize) {
+    std::memcpy(destination, source, ElementSize);
+  }
+}
+
 }  // namespace
 
 void copyArrayColumn(const py::array& source, std::size_t column, void* destination,
@@ -36,11 +45,18 @@ void copyArrayColumn(const py::array& source, std::size_t column, void* destinat
   const npy_intp samples = PyArray_DIM(array, 0);
   const npy_intp sampleStride = PyArray_STRIDE(array, 0);
   const char* entry = data + static_cast<npy_intp>(column) * PyArray_STRIDE(array, 1);
-  const bool swapped = PyArray_ISBYTESWAPPED(array);
   char* out = static_cast<char*>(destination);
-  for (npy_intp s = 0; s < samples; ++s, entry += sampleStride, out += elementSize) {
-    std::memcpy(out, entry, elementSize);
-    if (swapped) reverseBytes(out, elementSize);
+  if (PyArray_ISBYTESWAPPED(array)) {
+    for (npy_intp s = 0; s < samples; ++s, entry += sampleStride, out += elementSize) {
+      std::memcpy(out, entry, elementSize);
+      reverseBytes(out, elementSize);
+    }
+  } else if (elementSize == sizeof(float)) {
+    copyStrided<sizeof(float)>(entry, sampleStride, samples, out);
+  } else {
+    for (npy_intp s = 0; s < samples; ++s, entry += sampleStride, out += elementSize) {
+      std::memcpy(out, entry, elementSize);
+    }
   }
 }
 
