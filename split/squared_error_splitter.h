@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "split/candidates.h"
@@ -71,6 +72,8 @@ class SquaredErrorSplitter final : public Splitter<std::vector<double>, std::vec
     if (!inRange) return Base::findBestSplit(candidate, minLeafSize);
     struct UncheckedOps {
       SquaredErrorSplitter& splitter;
+      Statistics toScan(const Statistics& stats) const { return stats; }
+      Statistics fromScan(Statistics&& stats) const { return std::move(stats); }
       void moveSample(Statistics& from, Statistics& to, size_t pos) {
         splitter.transferSample<false>(from, to, pos);
       }

@@ -237,6 +237,36 @@ struct WaveletTreeMAE::MedianPath {
   int length = 0;
   int rank = -1;
 
+  // The largest rank of the range below `rank` (the h-th smallest value of the range, h
+  // the number of its items below `rank`), or -1 when there is none. Those items lie in
+  // the lower halves passed on the way right; the deepest such half holds the largest of
+  // them, so only that subtree is descended, always to its upper part when it has items.
+  int largestRankBelow() const {
+    for (int i = length - 1; i >= 0; --i) {
+      const Step& step = steps[i];
+      if (!step.towardRight) continue;
+      int l = step.node->leftBegin(step.l);
+      int r = step.node->leftEnd(step.r);
+      if (l > r) continue;
+      const WNode* node = step.node->left.get();
+      while (!node->isLeaf()) {
+        const int rl = node->rightBegin(l), rr = node->rightEnd(r);
+        if (rl <= rr) {
+          l = rl;
+          r = rr;
+          node = node->right.get();
+        } else {
+          const int ll = node->leftBegin(l), lr = node->leftEnd(r);
+          l = ll;
+          r = lr;
+          node = node->left.get();
+        }
+      }
+      return node->lo;
+    }
+    return -1;
+  }
+
   struct Sums {
     int count = 0;
     double w = 0.0;
@@ -373,7 +403,7 @@ MedianStats WaveletTreeMAE::quantileStatsForMedian(int l, int r) const {
   const bool tie = rho > 0 && h > 0 && std::fabs(below.w - half) <= kMedianTieTolerance;
   double lowerValue = 0.0;
   if (tie) {
-    const int lowerRank = rankOfNthSmallest(l, r, h);
+    const int lowerRank = path.largestRankBelow();
     if (lowerRank >= 0) {
       lowerValue = distinctValues[lowerRank];
       stats.median = (lowerValue + stats.median) * 0.5;
