@@ -251,16 +251,11 @@ struct WaveletTreeMAE::MedianPath {
       const WNode* node = step.node->left.get();
       while (!node->isLeaf()) {
         const int rl = node->rightBegin(l), rr = node->rightEnd(r);
-        if (rl <= rr) {
-          l = rl;
-          r = rr;
-          node = node->right.get();
-        } else {
-          const int ll = node->leftBegin(l), lr = node->leftEnd(r);
-          l = ll;
-          r = lr;
-          node = node->left.get();
-        }
+        const int ll = node->leftBegin(l), lr = node->leftEnd(r);
+        const bool upper = rl <= rr;
+        l = upper ? rl : ll;
+        r = upper ? rr : lr;
+        node = upper ? node->right.get() : node->left.get();
       }
       return node->lo;
     }
@@ -311,18 +306,17 @@ bool WaveletTreeMAE::descendToMedian(int l, int r, double x, MedianPath& path) c
       return true;
     }
     const double leftW = node->leftWeight[r + 1] - node->leftWeight[l];
-    int nextL, nextR;
-    if (leftW > x) {
-      nextL = node->leftBegin(l);
-      nextR = node->leftEnd(r);
-      node = node->left.get();
-    } else {
-      x = x - leftW;
-      nextL = node->rightBegin(l);
-      nextR = node->rightEnd(r);
-      node = node->right.get();
-      step.towardRight = true;
-    }
+    // Both children's ranges are formed and one is selected, so the direction, which
+    // follows the data, costs no branch.
+    const bool towardRight = !(leftW > x);
+    const int beginLeft = node->leftBegin(l), endLeft = node->leftEnd(r);
+    const int beginRight = node->rightBegin(l), endRight = node->rightEnd(r);
+    const int nextL = towardRight ? beginRight : beginLeft;
+    const int nextR = towardRight ? endRight : endLeft;
+    const double rightX = x - leftW;
+    x = towardRight ? rightX : x;
+    node = towardRight ? node->right.get() : node->left.get();
+    step.towardRight = towardRight;
     if (nextR < nextL) return false;
     l = nextL;
     r = nextR;
