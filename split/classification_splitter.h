@@ -99,6 +99,17 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
                          candidate.end < sortedLabels->n_cols && nOutputs <= sortedLabels->n_rows &&
                          nOutputs <= numClasses.size() && hasClassShape(getStats(candidate));
     if (!inRange) return Base::findBestSplit(candidate, minLeafSize);
+    // One output of two classes, the common case, with the loops' bounds known.
+    if (nOutputs == 1 && numClasses[0] == 2) {
+      return flatScan<AddOutputImpurity, 2>(candidate, minLeafSize);
+    }
+    return flatScan<AddOutputImpurity, 0>(candidate, minLeafSize);
+  }
+
+  // SingleOutputClasses: 0 for any outputs and class counts, else the class count of the
+  // only output.
+  template <void (*AddOutputImpurity)(double&, const double*, size_t), size_t SingleOutputClasses>
+  bool flatScan(UnivariateSplitCandidate& candidate, size_t minLeafSize) {
     std::vector<size_t> offsets(nOutputs + 1, 0);
     for (size_t k = 0; k < nOutputs; ++k) offsets[k + 1] = offsets[k] + numClasses[k];
     struct FlatOps {
@@ -108,6 +119,10 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
       size_t labelRows;
       const float* weights;
 
+      size_t outputs() const { return SingleOutputClasses != 0 ? 1 : splitter.nOutputs; }
+      size_t classes(size_t k) const {
+        return SingleOutputClasses != 0 ? SingleOutputClasses : offsets[k + 1] - offsets[k];
+      }
       std::vector<double> toScan(const Statistics& stats) const {
         std::vector<double> flat(offsets[splitter.nOutputs]);
         for (size_t k = 0; k < splitter.nOutputs; ++k) {
@@ -125,17 +140,17 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
       void moveSample(std::vector<double>& from, std::vector<double>& to, size_t pos) const {
         const double weight = weights[pos];
         const unsigned long* sampleLabels = labels + pos * labelRows;
-        for (size_t k = 0; k < splitter.nOutputs; ++k) {
+        for (size_t k = 0; k < outputs(); ++k) {
           const unsigned long label = sampleLabels[k];
-          if (label >= splitter.numClasses[k]) throwLabelAboveClassCount();
+          if (label >= classes(k)) throwLabelAboveClassCount();
           to[offsets[k] + label] += weight;
           from[offsets[k] + label] -= weight;
         }
       }
       double score(const std::vector<double>& flat, size_t, size_t) const {
         double result = 0.0;
-        for (size_t k = 0; k < splitter.nOutputs; ++k) {
-          AddOutputImpurity(result, flat.data() + offsets[k], offsets[k + 1] - offsets[k]);
+        for (size_t k = 0; k < outputs(); ++k) {
+          AddOutputImpurity(result, flat.data() + offsets[k], classes(k));
         }
         return result;
       }
