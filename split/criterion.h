@@ -25,6 +25,9 @@ struct Criterion {
   // caller holding the class weights elsewhere gets the same value.
   static void addEntropy(double& result, const double* classWeights, size_t classes);
   static void addGini(double& result, const double* classWeights, size_t classes);
+  // One output's part of squaredError, from its {sum w*y, sum w*y^2}; weight > 0.
+  static void addSquaredError(double& result, double weightedSum, double weightedSquares,
+                              double weight);
   // Per output {sum w*y, sum w*y^2}; the sum over outputs of the weighted variance.
   static double squaredError(const std::vector<std::vector<double>>& stats, const double& weight);
   // Values must be ascending; the order is not checked.
@@ -81,10 +84,13 @@ inline double Criterion::squaredError(const std::vector<std::vector<double>>& st
   double result = 0.0;
   for (const std::vector<double>& sums : stats) {
     if (sums.size() < 2) continue;
-    const double s = sums[0];
-    const double q = sums[1];
-    const double mean = s / weight;
-    result += ((q - 2.0 * mean * s) + (weight * mean) * mean) / weight;
+    addSquaredError(result, sums[0], sums[1], weight);
   }
   return result;
+}
+
+inline void Criterion::addSquaredError(double& result, double weightedSum, double weightedSquares,
+                                       double weight) {
+  const double mean = weightedSum / weight;
+  result += ((weightedSquares - 2.0 * mean * weightedSum) + (weight * mean) * mean) / weight;
 }
