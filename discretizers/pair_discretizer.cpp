@@ -1,5 +1,6 @@
 #include "discretizers/pair_discretizer.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <numeric>
@@ -9,6 +10,7 @@
 #include "discretizers/training_inputs.h"
 #include "split/pair_splitter.h"
 #include "split/split_rules.h"
+#include "split/tree_builder.h"
 
 namespace {
 
@@ -25,6 +27,14 @@ bool isMissingNumber(float value) {
 // its steps share. Nodes are only ever appended, so an index never moves.
 class TrainingRun {
  public:
+  // A node as the tree builder sees it.
+  struct Candidate {
+    size_t index;
+    size_t depth;
+    double impurity;
+    double gain;
+  };
+
   TrainingRun(const PairClassificationDiscretizer& router,
               const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
               const std::vector<unsigned long>& numClasses,
@@ -38,53 +48,53 @@ class TrainingRun {
     totalWeight = buildNodes.front().weight;
   }
 
-  // Visits nodes in the order of a recursive descent (left, right, then an own
-  // missing child) without recursion: a chain of single-sample splits is as
-  // deep as the data is long.
-  void growDepthFirst() {
-    std::vector<size_t> pending{0};
-    while (!pending.empty()) {
-      const size_t index = pending.back();
-      pending.pop_back();
-      if (!mayDeepen(buildNodes[index])) continue;
-      Split split = search(index);
-      if (!passesGain(split)) continue;
-      applySplit(index, std::move(split));
-      const Node& node = buildNodes[index].node;
-      if (node.missing != node.left && node.missing != node.right) {
-        pending.push_back(node.missing);
-      }
-      pending.push_back(node.right);
-      pending.push_back(node.left);
-    }
-  }
+  // Depth-first without a budget (0), best-first with one. Depth-first growth visits
+  // nodes in the order of a recursive descent (left, right, then an own missing child) on
+  // the builder's heap-held stack: a chain of single-sample splits is as deep as the data is
+  // long. Best-first growth splits the leaf of largest gain, the lowest node index on ties,
+  // and its budget counts splits. A node's search is kept from its creation until it is
+  // split, so each node is searched once.
+  void grow(unsigned long maxLeafNodes) {
+    TreeBuilder<Candidate> builder;
+    builder.minGainSplit = minGainSplit;
+    builder.maxDepth = maxDepth;
+    builder.maxLeafNodes = maxLeafNodes;
+    builder.eps = split_rules::kTieTolerance;
+    // A split may pass a gain test at or below the tolerance on a pure node too.
+    builder.pureNodesStayLeaves = false;
+    builder.budgetCountsSplits = true;
 
-  // A leaf's best split never changes until it is split, so each leaf is
-  // searched once.
-  void growBestFirst(unsigned long maxLeafNodes) {
-    std::vector<Split> candidates;
-    std::vector<bool> searched;
-    do {
-      candidates.resize(buildNodes.size());
-      searched.resize(buildNodes.size(), false);
-      bool chosen = false;
-      size_t chosenIndex = 0;
-      for (size_t i = 0; i < buildNodes.size(); ++i) {
-        if (!buildNodes[i].node.isLeaf || !mayDeepen(buildNodes[i])) continue;
-        if (!searched[i]) {
-          candidates[i] = search(i);
-          if (!passesGain(candidates[i])) candidates[i] = Split{};
-          searched[i] = true;
-        }
-        if (!candidates[i].found) continue;
-        if (!chosen || candidates[i].gain > candidates[chosenIndex].gain) {
-          chosen = true;
-          chosenIndex = i;
-        }
+    const bool depthFirst = maxLeafNodes == 0;
+    frontiers::Stack<Candidate> stack;
+    // Children are pushed in creation order, so push order is node index order.
+    frontiers::FirstBest<Candidate> best;
+    frontiers::IFrontier<Candidate>& frontier =
+        depthFirst ? static_cast<frontiers::IFrontier<Candidate>&>(stack) : best;
+
+    auto findSplit = [this](Candidate& candidate, unsigned long) {
+      Split split = search(candidate.index);
+      // Only splits that pass the gain test wait, so a failing one never takes a choice.
+      if (!passesGain(split)) return false;
+      candidate.gain = split.gain;
+      pendingSplits.resize(buildNodes.size());
+      pendingSplits[candidate.index] = std::move(split);
+      return true;
+    };
+    auto makeChildren = [this, depthFirst](Candidate& parent) {
+      const size_t first = buildNodes.size();
+      applySplit(parent.index, std::move(pendingSplits[parent.index]));
+      std::vector<Candidate> children;
+      for (size_t index = first; index < buildNodes.size(); ++index) {
+        children.push_back(candidateAt(index));
       }
-      if (!chosen) return;
-      applySplit(chosenIndex, std::move(candidates[chosenIndex]));
-    } while (splitCounter < maxLeafNodes);
+      // The stack splits the last pushed first: the left child.
+      if (depthFirst) std::reverse(children.begin(), children.end());
+      return children;
+    };
+    auto onSplit = [](Candidate&, std::vector<Candidate>&) {};
+
+    Candidate root = candidateAt(0);
+    builder.buildTree(root, frontier, findSplit, makeChildren, onSplit);
   }
 
   std::vector<BuildNode> buildNodes;
@@ -126,11 +136,11 @@ class TrainingRun {
     buildNodes[index].node = node;
     // An internal node's list is never read again: its samples live on in its children.
     SampleList().swap(buildNodes[index].samples);
-    ++splitCounter;
   }
 
-  bool mayDeepen(const BuildNode& built) const {
-    return maxDepth == 0 || built.depth < maxDepth;
+  Candidate candidateAt(size_t index) const {
+    const BuildNode& built = buildNodes[index];
+    return Candidate{index, built.depth, built.impurity, 0.0};
   }
 
   bool passesGain(const Split& split) const {
@@ -148,7 +158,8 @@ class TrainingRun {
   double minGainSplit;
   unsigned long maxDepth;
   double totalWeight = 0.0;
-  size_t splitCounter = 1;
+  // The searched split of each node that waits in the frontier, by node index.
+  std::vector<Split> pendingSplits;
 };
 
 }  // namespace
@@ -193,11 +204,8 @@ void PairClassificationDiscretizer::Train(
 
   TrainingRun run(*this, X, y, numClasses, weights, minLeafSize, minGainSplit,
                   maxDepth);
-  if (maxLeafNodes == 0) {
-    run.growDepthFirst();
-  } else if (maxLeafNodes >= 2) {
-    run.growBestFirst(maxLeafNodes);
-  }
+  // A budget of one leaf leaves the root alone.
+  if (maxLeafNodes != 1) run.grow(maxLeafNodes);
 
   // Bins follow creation order, not a walk of the tree.
   nodes.reserve(run.buildNodes.size());
@@ -273,9 +281,15 @@ PairSplitter PairClassificationDiscretizer::splitter(const arma::Mat<float>& X,
   const std::array<PairAxis, 2> axes = {
       PairAxis{&features[0].featureIndices, features[0].kind == DiscretizerInputKind::Categorical},
       PairAxis{&features[1].featureIndices, features[1].kind == DiscretizerInputKind::Categorical}};
-  return PairSplitter(
-      criterion, axes, [this, &X](size_t axis, size_t column) { return axisMissing(axis, X, column); },
-      X, y, numClasses, weights, minLeafSize);
+  PairSplitter::MissingColumns missing;
+  for (size_t axis = 0; axis < missing.size(); ++axis) {
+    missing[axis].resize(X.n_cols);
+    for (size_t column = 0; column < X.n_cols; ++column) {
+      missing[axis][column] = axisMissing(axis, X, column) ? 1 : 0;
+    }
+  }
+  return PairSplitter(criterion, axes, std::move(missing), X, y, numClasses, weights,
+                      minLeafSize);
 }
 
 PairClassificationDiscretizer::Split PairClassificationDiscretizer::withKind(PairSplit split) const {

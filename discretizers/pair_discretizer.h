@@ -9,8 +9,8 @@
 // `missing` is a child of its own or aliases `left`/`right` when no training
 // sample was missing there; the leaves in index order carry bins 0 .. L - 1 and
 // the per-bin tables hold exactly L entries (there is no extra bin).
-// A node's split search is the PairSplitter's (split/pair_splitter.h); this router owns
-// the missing rule it asks, and the growth of the tree.
+// A node's split search is the PairSplitter's (split/pair_splitter.h), told this router's
+// missing rule; the tree grows through the TreeBuilder (split/tree_builder.h).
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -81,8 +81,8 @@ class PairClassificationDiscretizer : public ClassificationDiscretizer {
   bool axisMissing(size_t axis, const arma::Mat<float>& X, size_t column) const;
   size_t routingPosition(size_t feature) const;
   double impurity(const ClassWeights& classWeights) const;
-  // The split search over this router's axes, with its own missing rule; the arguments
-  // must outlive it.
+  // The split search over this router's axes, given which columns of X are missing on each
+  // (by axisMissing); the arguments must outlive it.
   PairSplitter splitter(const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
                         const std::vector<unsigned long>& numClasses,
                         const arma::Row<float>& weights, unsigned long minLeafSize) const;

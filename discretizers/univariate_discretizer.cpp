@@ -40,6 +40,8 @@ NonFiniteSamples collectNonFiniteSamples(const arma::Col<unsigned long long>& or
 
 std::vector<std::vector<double>> UnivariateClassLabels::zeroStats() const {
   std::vector<std::vector<double>> stats(y.n_rows);
-  for (size_t k = 0; k < y.n_rows; ++k) stats[k].assign(numClasses[k], 0.0);
+  for (size_t output = 0; output < y.n_rows; ++output) {
+    stats[output].assign(numClasses[output], 0.0);
+  }
   return stats;
 }

@@ -96,7 +96,9 @@ struct UnivariateClassLabels {
   void requireValid() const { requireLabelsBelowClassCounts(y, numClasses); }
   std::vector<std::vector<double>> zeroStats() const;
   void addSample(std::vector<std::vector<double>>& stats, size_t column, double weight) const {
-    for (size_t k = 0; k < y.n_rows; ++k) stats[k][y.at(k, column)] += weight;
+    for (size_t output = 0; output < y.n_rows; ++output) {
+      stats[output][y.at(output, column)] += weight;
+    }
   }
   template <class S>
   S makeSplitter(arma::Row<float>& sortedFeature, arma::Row<float>& sortedWeights,
@@ -115,10 +117,10 @@ struct UnivariateRegressionTargets {
     return std::vector<std::vector<double>>(y.n_rows, std::vector<double>(2, 0.0));
   }
   void addSample(std::vector<std::vector<double>>& stats, size_t column, double weight) const {
-    for (size_t k = 0; k < y.n_rows; ++k) {
-      const double target = y.at(k, column);
-      stats[k][0] += weight * target;
-      stats[k][1] += (weight * target) * target;
+    for (size_t output = 0; output < y.n_rows; ++output) {
+      const double target = y.at(output, column);
+      stats[output][0] += weight * target;
+      stats[output][1] += (weight * target) * target;
     }
   }
   template <class S>
@@ -138,7 +140,9 @@ arma::Mat<Element> gatherColumns(const arma::Mat<Element>& labels,
   Element* target = gathered.memptr();
   for (size_t i = 0; i < columns.n_elem; ++i) {
     const Element* column = source + columns[i] * outputs;
-    for (size_t k = 0; k < outputs; ++k) target[i * outputs + k] = column[k];
+    for (size_t output = 0; output < outputs; ++output) {
+      target[i * outputs + output] = column[output];
+    }
   }
   return gathered;
 }

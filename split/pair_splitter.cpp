@@ -40,11 +40,11 @@ double childImpurity(double leftImpurity, double leftWeight, double rightImpurit
 }  // namespace
 
 PairSplitter::PairSplitter(LearningCriterion criterion, std::array<PairAxis, 2> axes,
-                           MissingTest isMissing, const arma::Mat<float>& X,
+                           MissingColumns missing, const arma::Mat<float>& X,
                            const arma::Mat<unsigned long>& y,
                            const std::vector<unsigned long>& numClasses,
                            const arma::Row<float>& weights, unsigned long minLeafSize)
-    : criterion_(criterion), axes_(axes), isMissing_(std::move(isMissing)), X_(X), y_(y),
+    : criterion_(criterion), axes_(axes), missing_(std::move(missing)), X_(X), y_(y),
       numClasses_(numClasses), weights_(weights), minLeafSize_(minLeafSize) {}
 
 PairSplitter::Group PairSplitter::sumGroup(const SampleList& samples) const {
@@ -74,8 +74,9 @@ class PairSplitter::Search {
   void searchAxis(size_t axis) {
     SampleList present;
     SampleList missing;
+    const std::vector<unsigned char>& missingColumns = splitter.missing_[axis];
     for (unsigned long long sample : samples) {
-      (splitter.isMissing_(axis, sample) ? missing : present).push_back(sample);
+      (missingColumns.at(sample) != 0 ? missing : present).push_back(sample);
     }
     const Group missingGroup = splitter.sumGroup(missing);
     const double missingImpurity = splitter.impurity(missingGroup.classWeights);

@@ -7,16 +7,16 @@
 // when lower by more than the tie tolerance, so among equal candidates the earliest (axis 0,
 // first indicator row, lowest threshold) wins.
 //
-// Which training samples are missing on an axis is the router's rule, asked through a
-// callback. The matrices are not owned and must outlive the splitter; every access to X, y
-// and the weights is bounds-checked except in the threshold scan's inner step, whose
-// samples were read through checked access first.
+// Which training samples are missing on an axis is the router's rule: the splitter is given
+// one flag per column of X and axis, read once per training run. The matrices are not owned
+// and must outlive the splitter; every access to X, y and the weights is bounds-checked
+// except in the threshold scan's inner step, whose samples were read through checked access
+// first.
 
 #include <armadillo>
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <vector>
 
 #include "split/learning_criterion.h"
@@ -47,7 +47,8 @@ class PairSplitter {
  public:
   using SampleList = std::vector<unsigned long long>;
   using ClassWeights = std::vector<std::vector<double>>;
-  using MissingTest = std::function<bool(size_t axis, size_t column)>;
+  // Per axis, one flag per column of X: nonzero when that sample is missing on the axis.
+  using MissingColumns = std::array<std::vector<unsigned char>, 2>;
 
   // Summed weight of a group of samples, in total and per output and class.
   struct Group {
@@ -55,7 +56,7 @@ class PairSplitter {
     double weight = 0.0;
   };
 
-  PairSplitter(LearningCriterion criterion, std::array<PairAxis, 2> axes, MissingTest isMissing,
+  PairSplitter(LearningCriterion criterion, std::array<PairAxis, 2> axes, MissingColumns missing,
                const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
                const std::vector<unsigned long>& numClasses, const arma::Row<float>& weights,
                unsigned long minLeafSize);
@@ -75,7 +76,7 @@ class PairSplitter {
 
   LearningCriterion criterion_;
   std::array<PairAxis, 2> axes_;
-  MissingTest isMissing_;
+  MissingColumns missing_;
   const arma::Mat<float>& X_;
   const arma::Mat<unsigned long>& y_;
   const std::vector<unsigned long>& numClasses_;
