@@ -326,7 +326,11 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
   // The root is a leaf until the builder reports its split.
   leaves[Key(root.start, root.end)] = root;
 
-  auto findSplit = [&splitter](UnivariateSplitCandidate& candidate, unsigned long leafSize) {
+  // Once the leaves fill the budget the builder stops before splitting again, so the
+  // children of the last split are not searched.
+  auto findSplit = [this, &splitter, maxLeafNodes](UnivariateSplitCandidate& candidate,
+                                                   unsigned long leafSize) {
+    if (maxLeafNodes != 0 && leaves.size() >= maxLeafNodes) return false;
     return splitter.findBestSplit(candidate, leafSize);
   };
   auto makeChildren = [&splitter](UnivariateSplitCandidate& candidate) {
