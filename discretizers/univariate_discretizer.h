@@ -210,7 +210,8 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
                       unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
                       unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
                       arma::Row<float>* handedOverFeature = nullptr,
-                      typename Targets::Labels* handedOverLabels = nullptr);
+                      typename Targets::Labels* handedOverLabels = nullptr,
+                      bool tiesByColumn = false);
 
  private:
   ThresholdRouter router() const { return ThresholdRouter(thresholds_, this->leafStats.size() - 1); }
@@ -242,8 +243,10 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
     const arma::Row<float>& feature, size_t featureRow, const Targets& targets,
     unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
     unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
-    arma::Row<float>* handedOverFeature, typename Targets::Labels* handedOverLabels) {
-  SortedFeature sorted = missing_values::sortFiniteFirstWithValues(feature);
+    arma::Row<float>* handedOverFeature, typename Targets::Labels* handedOverLabels,
+    bool tiesByColumn) {
+  SortedFeature sorted = tiesByColumn ? missing_values::sortFiniteFirstStable(feature)
+                                      : missing_values::sortFiniteFirstWithValues(feature);
   if (handedOverFeature != nullptr) handedOverFeature->reset();
   const size_t nFinite = sorted.ordering.nFinite;
 
@@ -397,6 +400,22 @@ class UnivariateClassificationDiscretizer
     requireClassCountPerOutput(y, numClasses);
     trainOnFeature<S>(copyRow(X, featureRow), featureRow, UnivariateClassLabels{y, numClasses},
                       minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight);
+  }
+
+  // Train with equal feature values taken in column order instead of the standard sort's
+  // order, which a faster sort gives. When every weight is the same, no sum depends on that
+  // order: the bins (as sets), thresholds, statistics and predictions are Train's, and only
+  // the order inside a bin's sample list may differ.
+  void TrainTiesByColumn(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
+                         const arma::Mat<unsigned long>& y,
+                         const std::vector<unsigned long>& numClasses, unsigned long minLeafSize,
+                         double minGainSplit, unsigned long maxDepth, unsigned long maxLeafNodes,
+                         const arma::Row<float>& sample_weight) {
+    const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
+    requireClassCountPerOutput(y, numClasses);
+    trainOnFeature<S>(copyRow(X, featureRow), featureRow, UnivariateClassLabels{y, numClasses},
+                      minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight, nullptr,
+                      nullptr, true);
   }
 
   // Train on row `featureRow` of an X that the caller does not hold as a whole: `feature`

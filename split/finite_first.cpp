@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -159,13 +160,64 @@ void sortByValue(std::vector<Sample>& samples) {
   insertionSort(first, last);
 }
 
+// Below this many samples a comparison sort is as quick as the radix passes.
+constexpr size_t kRadixMinimum = 1024;
+
+// The bits of a finite float as an unsigned key in the order of the values; -0.0 and +0.0
+// get the same key, as they compare equal.
+std::uint32_t orderedKey(float value) {
+  if (value == 0.0f) value = 0.0f;
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// Stable sort by value: three 11-bit counting passes over the keys.
+template <class Sample>
+void radixSortByValue(std::vector<Sample>& samples) {
+  constexpr int kBits = 11;
+  constexpr std::uint32_t kMask = (std::uint32_t{1} << kBits) - 1;
+  const size_t n = samples.size();
+  std::vector<std::uint32_t> keys(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = orderedKey(samples[i].value);
+  std::vector<Sample> sortedSamples(n);
+  std::vector<std::uint32_t> sortedKeys(n);
+  std::vector<size_t> starts(size_t{1} << kBits);
+  for (int shift = 0; shift < 32; shift += kBits) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (size_t i = 0; i < n; ++i) ++starts[(keys[i] >> shift) & kMask];
+    size_t position = 0;
+    for (size_t& start : starts) {
+      const size_t bucketSize = start;
+      start = position;
+      position += bucketSize;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t target = starts[(keys[i] >> shift) & kMask]++;
+      sortedSamples[target] = samples[i];
+      sortedKeys[target] = keys[i];
+    }
+    samples.swap(sortedSamples);
+    keys.swap(sortedKeys);
+  }
+}
+
+template <class Sample>
+void stableSortByValue(std::vector<Sample>& samples) {
+  if (samples.size() < kRadixMinimum) {
+    std::stable_sort(samples.begin(), samples.end(), valueLess<Sample>);
+  } else {
+    radixSortByValue(samples);
+  }
+}
+
 bool isFinite(float value) {
   // NaN fails the comparison and lands in the tail with the infinities.
   return std::fabs(static_cast<double>(value)) <= std::numeric_limits<double>::max();
 }
 
 template <class Column>
-SortedFeature sortWithColumns(const arma::Row<float>& values) {
+SortedFeature sortWithColumns(const arma::Row<float>& values, bool stable) {
   const size_t n = values.n_elem;
   const float* data = values.memptr();
   size_t nFinite = 0;
@@ -185,7 +237,11 @@ SortedFeature sortWithColumns(const arma::Row<float>& values) {
         *tail++ = i;
       }
     }
-    sortByValue(finite);
+    if (stable) {
+      stableSortByValue(finite);
+    } else {
+      sortByValue(finite);
+    }
     float* sortedValues = result.sortedValues.memptr();
     for (size_t j = 0; j < nFinite; ++j) {
       order[j] = finite[j].column;
@@ -199,11 +255,23 @@ SortedFeature sortWithColumns(const arma::Row<float>& values) {
 
 namespace missing_values {
 
-SortedFeature sortFiniteFirstWithValues(const arma::Row<float>& values) {
+namespace {
+
+SortedFeature sortFiniteFirst(const arma::Row<float>& values, bool stable) {
   if (values.n_elem <= std::numeric_limits<std::uint32_t>::max()) {
-    return sortWithColumns<std::uint32_t>(values);
+    return sortWithColumns<std::uint32_t>(values, stable);
   }
-  return sortWithColumns<unsigned long long>(values);
+  return sortWithColumns<unsigned long long>(values, stable);
+}
+
+}  // namespace
+
+SortedFeature sortFiniteFirstWithValues(const arma::Row<float>& values) {
+  return sortFiniteFirst(values, false);
+}
+
+SortedFeature sortFiniteFirstStable(const arma::Row<float>& values) {
+  return sortFiniteFirst(values, true);
 }
 
 FiniteFirstOrder sort_index_finite_first(const arma::Row<float>& values) {

@@ -30,4 +30,9 @@ FiniteFirstOrder sort_index_finite_first(const arma::Row<float>& values);
 
 SortedFeature sortFiniteFirstWithValues(const arma::Row<float>& values);
 
+// The same front and tail, with equal finite values (-0.0 and +0.0 included) in ascending
+// index order: a stable sort, radix passes on long rows. For callers whose results do not
+// depend on how equal values are ordered.
+SortedFeature sortFiniteFirstStable(const arma::Row<float>& values);
+
 }  // namespace missing_values

@@ -1,11 +1,13 @@
 #include "tao/node_optimization.h"
 
 #include "discretizers/factories.h"
+#include "discretizers/numeric_discretizers.h"
 #include "discretizers/pair_discretizer.h"
 #include "tao/objective.h"
 
 #include <armadillo>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <tuple>
@@ -31,12 +33,43 @@ struct CandidateTraining {
   InnerParams params;
   std::vector<unsigned long> numClasses;  // one output whose classes are the child positions
 
+  // Every care column carries the same weight (bit for bit), so no sum of a candidate's
+  // training depends on how equal feature values are ordered.
+  bool equalCareWeights;
+
   void train(ClassificationDiscretizer& router, arma::Col<unsigned long long>& rows,
              unsigned long maxLeafNodes) const {
     router.Train(careSet.careX, rows, careSet.careY, numClasses, params.minLeafSize,
                  params.minGainSplit, params.maxDepth, maxLeafNodes, careSet.careW);
   }
+
+  // The router the factory makes for `criterion`, trained on care row `feature`; with equal
+  // care weights it takes equal values in column order, sorted faster, and learns the same
+  // bins, thresholds and statistics.
+  std::unique_ptr<ClassificationDiscretizer> trainSingleFeature(size_t feature) const {
+    arma::Col<unsigned long long> rows{static_cast<unsigned long long>(feature)};
+    if (!equalCareWeights) {
+      auto router = makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
+      train(*router, rows, params.maxLeafNodes);
+      return router;
+    }
+    return withNumericClassificationClass(
+        criterion, [&](auto discretizerClass) -> std::unique_ptr<ClassificationDiscretizer> {
+          auto router = std::make_unique<typename decltype(discretizerClass)::type>();
+          router->TrainTiesByColumn(careSet.careX, rows, careSet.careY, numClasses,
+                                    params.minLeafSize, params.minGainSplit, params.maxDepth,
+                                    params.maxLeafNodes, careSet.careW);
+          return router;
+        });
+  }
 };
+
+bool allBitwiseEqual(const arma::Row<float>& weights) {
+  for (size_t i = 1; i < weights.n_elem; ++i) {
+    if (std::memcmp(&weights[i], &weights[0], sizeof(float)) != 0) return false;
+  }
+  return true;
+}
 
 double presentRouterScale(const ShapeFunctionNode& node, double tao_pair_scale) {
   if (node.logicalFeatures.empty()) return 0.0;
@@ -50,10 +83,7 @@ ScoredRouter bestSingleFeatureRouter(const CandidateTraining& training,
   ScoredRouter best;
   for (size_t feature = 0; feature < numFeatures; ++feature) {
     ScoredRouter candidate;
-    candidate.router = makeClassificationDiscretizer(training.criterion,
-                                                     DiscretizerInputKind::Numeric);
-    arma::Col<unsigned long long> rows{static_cast<unsigned long long>(feature)};
-    training.train(*candidate.router, rows, training.params.maxLeafNodes);
+    candidate.router = training.trainSingleFeature(feature);
     candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, 1.0);
     if (candidate.score > best.score) {
       best = std::move(candidate);
@@ -171,7 +201,8 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
       objective.scoreCurrent(visited, presentRouterScale(visited, tao_pair_scale));
   const double dummyScore = objective.scoreDummy();
 
-  const CandidateTraining training{careSet, criterion, params, {childCount}};
+  const CandidateTraining training{careSet, criterion, params, {childCount},
+                                   allBitwiseEqual(careSet.careW)};
   size_t singleFeature = 0;
   ScoredRouter single = bestSingleFeatureRouter(training, objective, numFeatures, singleFeature);
   const bool hasPair = !visited.pairCandidates.empty();

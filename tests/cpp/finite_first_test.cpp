@@ -153,6 +153,57 @@ TEST(FiniteFirstOrder, EqualValuesKeepTheStandardSortOrder) {
   }
 }
 
+// The stable form: equal values (signed zeros too) in index order, on short rows and on rows
+// long enough for the radix passes.
+TEST(FiniteFirstOrder, StableFormKeepsEqualValuesInIndexOrder) {
+  std::mt19937 generator(17);
+  std::uniform_int_distribution<int> few(-4, 4);
+  std::uniform_real_distribution<float> uniform(-1e6f, 1e6f);
+  std::uniform_int_distribution<int> special(0, 40);
+  struct Pattern {
+    std::string name;
+    std::function<float(size_t)> value;
+  };
+  const std::vector<Pattern> patterns = {
+      {"few distinct of either sign", [&](size_t) { return static_cast<float>(few(generator)); }},
+      {"signed zeros", [](size_t i) { return i % 2 == 0 ? -0.0f : 0.0f; }},
+      {"uniform floats with non-finite values", [&](size_t) {
+         const int kind = special(generator);
+         return kind == 0 ? kNaN : kind == 1 ? kInf : kind == 2 ? -kInf : uniform(generator);
+       }},
+      {"extremes", [](size_t i) {
+         const float extremes[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                                   std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                                   std::numeric_limits<float>::min(), 1.0f, -1.0f};
+         return extremes[(i * 5) % 7];
+       }},
+  };
+  for (const Pattern& pattern : patterns) {
+    for (size_t n : {size_t{0}, size_t{15}, size_t{1023}, size_t{1024}, size_t{5000}, size_t{100000}}) {
+      SCOPED_TRACE(pattern.name + ", n = " + std::to_string(n));
+      std::vector<float> values(n);
+      for (size_t i = 0; i < n; ++i) values[i] = pattern.value(i);
+      std::vector<unsigned long long> finite;
+      std::vector<unsigned long long> nonFinite;
+      for (size_t i = 0; i < n; ++i) (std::isfinite(values[i]) ? finite : nonFinite).push_back(i);
+      std::stable_sort(finite.begin(), finite.end(), [&values](unsigned long long a, unsigned long long b) {
+        return values[a] < values[b];
+      });
+      const std::vector<unsigned long long> nFiniteFront = finite;
+      finite.insert(finite.end(), nonFinite.begin(), nonFinite.end());
+
+      const SortedFeature sorted = missing_values::sortFiniteFirstStable(arma::Row<float>(values));
+      ASSERT_EQ(orderOf(sorted.ordering), finite);
+      ASSERT_EQ(sorted.ordering.nFinite, nFiniteFront.size());
+      ASSERT_EQ(sorted.sortedValues.n_elem, nFiniteFront.size());
+      for (size_t j = 0; j < nFiniteFront.size(); ++j) {
+        ASSERT_EQ(std::signbit(sorted.sortedValues[j]), std::signbit(values[nFiniteFront[j]]));
+        ASSERT_EQ(sorted.sortedValues[j], values[nFiniteFront[j]]);
+      }
+    }
+  }
+}
+
 TEST(FiniteFirstOrder, SortedValuesFollowTheOrder) {
   const std::vector<float> values = {3, kNaN, 1, -kInf, 2, 1, -0.0f};
   const SortedFeature sorted = missing_values::sortFiniteFirstWithValues(arma::Row<float>(values));
