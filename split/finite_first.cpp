@@ -172,28 +172,39 @@ std::uint32_t orderedKey(float value) {
   return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-// Stable sort by value: three 11-bit counting passes over the keys.
+// Stable sort by value: up to three 11-bit counting passes over the keys. The three digit
+// counts are taken in one read, and a pass whose digit is the same for every key (the sign
+// and exponent bits of a feature over a narrow range) is skipped.
 template <class Sample>
 void radixSortByValue(std::vector<Sample>& samples) {
   constexpr int kBits = 11;
-  constexpr std::uint32_t kMask = (std::uint32_t{1} << kBits) - 1;
+  constexpr int kPasses = 3;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  constexpr std::uint32_t kMask = kBuckets - 1;
   const size_t n = samples.size();
   std::vector<std::uint32_t> keys(n);
-  for (size_t i = 0; i < n; ++i) keys[i] = orderedKey(samples[i].value);
-  std::vector<Sample> sortedSamples(n);
-  std::vector<std::uint32_t> sortedKeys(n);
-  std::vector<size_t> starts(size_t{1} << kBits);
-  for (int shift = 0; shift < 32; shift += kBits) {
-    std::fill(starts.begin(), starts.end(), 0);
-    for (size_t i = 0; i < n; ++i) ++starts[(keys[i] >> shift) & kMask];
+  std::vector<size_t> starts(kPasses * kBuckets, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const std::uint32_t key = orderedKey(samples[i].value);
+    keys[i] = key;
+    for (int pass = 0; pass < kPasses; ++pass) ++starts[pass * kBuckets + ((key >> (pass * kBits)) & kMask)];
+  }
+  std::vector<Sample> sortedSamples;
+  std::vector<std::uint32_t> sortedKeys;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    size_t* passStarts = starts.data() + pass * kBuckets;
+    const int shift = pass * kBits;
+    if (passStarts[(keys[0] >> shift) & kMask] == n) continue;
     size_t position = 0;
-    for (size_t& start : starts) {
-      const size_t bucketSize = start;
-      start = position;
+    for (size_t bucket = 0; bucket < kBuckets; ++bucket) {
+      const size_t bucketSize = passStarts[bucket];
+      passStarts[bucket] = position;
       position += bucketSize;
     }
+    sortedSamples.resize(n);
+    sortedKeys.resize(n);
     for (size_t i = 0; i < n; ++i) {
-      const size_t target = starts[(keys[i] >> shift) & kMask]++;
+      const size_t target = passStarts[(keys[i] >> shift) & kMask]++;
       sortedSamples[target] = samples[i];
       sortedKeys[target] = keys[i];
     }

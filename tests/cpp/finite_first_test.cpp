@@ -167,6 +167,8 @@ TEST(FiniteFirstOrder, StableFormKeepsEqualValuesInIndexOrder) {
   const std::vector<Pattern> patterns = {
       {"few distinct of either sign", [&](size_t) { return static_cast<float>(few(generator)); }},
       {"signed zeros", [](size_t i) { return i % 2 == 0 ? -0.0f : 0.0f; }},
+      // Sign, exponent and leading mantissa bits all alike.
+      {"narrow range", [&](size_t) { return 1.0f + std::fabs(uniform(generator)) * 1e-7f; }},
       {"uniform floats with non-finite values", [&](size_t) {
          const int kind = special(generator);
          return kind == 0 ? kNaN : kind == 1 ? kInf : kind == 2 ? -kInf : uniform(generator);
