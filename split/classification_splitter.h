@@ -39,9 +39,27 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
   UnivariateSplitCandidate makeRoot() override {
     const size_t n = sortedLabels->n_cols;
     Statistics stats = makeEmptyStats();
+    // Unchecked reads when every position lies inside the rows; the same sums in the same
+    // order either way.
+    const bool inRange = n <= sortedWeights->n_elem && nOutputs <= sortedLabels->n_rows &&
+                         nOutputs <= numClasses.size();
+    if (!inRange) {
+      for (size_t p = 0; p < n; ++p) {
+        const double weight = (*sortedWeights)(p);
+        for (size_t k = 0; k < nOutputs; ++k) stats[k][labelAt<true>(k, p)] += weight;
+      }
+      return cacheRoot(stats, n);
+    }
+    const unsigned long* labels = sortedLabels->memptr();
+    const size_t labelRows = sortedLabels->n_rows;
+    const float* weights = sortedWeights->memptr();
     for (size_t p = 0; p < n; ++p) {
-      const double weight = (*sortedWeights)(p);
-      for (size_t k = 0; k < nOutputs; ++k) stats[k][labelAt<true>(k, p)] += weight;
+      const double weight = weights[p];
+      for (size_t k = 0; k < nOutputs; ++k) {
+        const unsigned long label = labels[p * labelRows + k];
+        if (label >= numClasses[k]) throwLabelAboveClassCount();
+        stats[k][label] += weight;
+      }
     }
     return cacheRoot(stats, n);
   }
