@@ -44,6 +44,14 @@ struct NodeCareSet {
   }
 };
 
+// Where the samples stand in a tree whose node samples are current: every node's list and,
+// per X column, the leaf whose list holds it. A walk from a node whose list holds a sample
+// ends at that sample's leaf, so it need not be taken.
+struct SampleLeaves {
+  const std::vector<std::vector<unsigned long long>>& nodeSamples;
+  const std::vector<size_t>& leafOfSample;
+};
+
 class TaoAdapter {
  public:
   virtual ~TaoAdapter() = default;
@@ -62,6 +70,14 @@ class TaoAdapter {
   // (at least one).
   virtual NodeCareSet buildCareSet(const std::vector<unsigned long long>& samples,
                                    const std::vector<unsigned long>& children) const = 0;
+  // The same care set, reading from `known` the leaf of every walk down the child whose list
+  // holds the sample; an adapter that cannot use it walks every child.
+  virtual NodeCareSet buildCareSetKnowing(const std::vector<unsigned long long>& samples,
+                                          const std::vector<unsigned long>& children,
+                                          const SampleLeaves& known) const {
+    static_cast<void>(known);
+    return buildCareSet(samples, children);
+  }
   // `nodeSamples` holds, for every node, the X columns that reach it.
   virtual void recomputeLeafStats(
       const std::vector<std::vector<unsigned long long>>& nodeSamples) = 0;
@@ -98,8 +114,18 @@ class FlexformTaoAdapter : public TaoAdapter {
                            std::vector<float>& routingValues) const;
   // Position of the first maximum; ties keep the earlier position, NaN never wins, 0 if empty.
   static size_t argMax(const std::vector<double>& values);
+  NodeCareSet buildCareSetKnowing(const std::vector<unsigned long long>& samples,
+                                  const std::vector<unsigned long>& children,
+                                  const SampleLeaves& known) const override {
+    return careSetOf(samples, children, &known);
+  }
 
  protected:
+  // The care set of the concrete adapter, reading leaves from `known` where it is given.
+  virtual NodeCareSet careSetOf(const std::vector<unsigned long long>& samples,
+                                const std::vector<unsigned long>& children,
+                                const SampleLeaves* known) const = 0;
+
   FlexformTaoAdapter(FlexformTree& tree, const arma::Mat<float>& X,
                      const arma::Row<float>& sampleWeights);
 

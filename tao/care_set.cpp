@@ -30,6 +30,40 @@ struct RewardSpread {
   double tolerance = 0.0;
 };
 
+// Finds, for samples in ascending order, the child whose (ascending) list holds each one.
+class ChildListCursors {
+ public:
+  ChildListCursors(const SampleLeaves* known, const std::vector<unsigned long>& children) {
+    if (known == nullptr) return;
+    for (const unsigned long child : children) {
+      // A child outside the lists is left to the walk, which reports it.
+      if (child >= known->nodeSamples.size()) {
+        lists.clear();
+        return;
+      }
+      lists.push_back(&known->nodeSamples[child]);
+    }
+    cursors.assign(lists.size(), 0);
+  }
+
+  // The child position whose list holds `sample`, or noChild.
+  size_t childHolding(unsigned long long sample) {
+    for (size_t child = 0; child < lists.size(); ++child) {
+      const std::vector<unsigned long long>& list = *lists[child];
+      size_t& cursor = cursors[child];
+      while (cursor < list.size() && list[cursor] < sample) ++cursor;
+      if (cursor < list.size() && list[cursor] == sample) return child;
+    }
+    return noChild;
+  }
+
+  static constexpr size_t noChild = static_cast<size_t>(-1);
+
+ private:
+  std::vector<const std::vector<unsigned long long>*> lists;
+  std::vector<size_t> cursors;
+};
+
 template <class Vector>
 void dropSpareCapacity(Vector& vector) {
   if (vector.capacity() > vector.size()) vector.shrink_to_fit();
@@ -40,7 +74,8 @@ void dropSpareCapacity(Vector& vector) {
 NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
                              const std::vector<unsigned long long>& samples,
                              const std::vector<unsigned long>& children,
-                             const ChildRewardsFunction& childRewards, AcceptanceRule rule) {
+                             const ChildRewardsFunction& childRewards, AcceptanceRule rule,
+                             const SampleLeaves* known) {
   const size_t childCount = children.size();
   if (childCount == 0) {
     // The spread of a sample's rewards is taken from its first reward.
@@ -56,9 +91,12 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
   std::vector<unsigned long> leaves(childCount);
   std::vector<double> rewards(childCount);
   std::vector<float> routingValues;
+  ChildListCursors ownChildren(known, children);
   for (const unsigned long long sample : samples) {
+    const size_t ownChild = ownChildren.childHolding(sample);
     for (size_t child = 0; child < childCount; ++child) {
-      leaves[child] = adapter.walkToLeaf(children[child], sample, routingValues);
+      leaves[child] = child == ownChild ? known->leafOfSample.at(sample)
+                                        : adapter.walkToLeaf(children[child], sample, routingValues);
     }
     childRewards(leaves, sample, rewards);
     if (!RewardSpread(rewards).makesCareSample()) continue;

@@ -28,9 +28,11 @@ using ChildRewardsFunction = std::function<void(
     const std::vector<unsigned long>& leaves, unsigned long long column,
     std::vector<double>& rewards)>;
 
+// With `known`, the walk down the child whose list holds a sample is read from it.
 NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
                              const std::vector<unsigned long long>& samples,
                              const std::vector<unsigned long>& children,
-                             const ChildRewardsFunction& childRewards, AcceptanceRule rule);
+                             const ChildRewardsFunction& childRewards, AcceptanceRule rule,
+                             const SampleLeaves* known = nullptr);
 
 }  // namespace tao

@@ -60,12 +60,18 @@ void ClassificationTaoAdapter::childRewards(const std::vector<unsigned long>& le
 NodeCareSet ClassificationTaoAdapter::buildCareSet(
     const std::vector<unsigned long long>& samples,
     const std::vector<unsigned long>& children) const {
+  return careSetOf(samples, children, nullptr);
+}
+
+NodeCareSet ClassificationTaoAdapter::careSetOf(const std::vector<unsigned long long>& samples,
+                                                const std::vector<unsigned long>& children,
+                                                const SampleLeaves* known) const {
   const AcceptanceRule rule = nOutputs <= 1 ? AcceptanceRule::NearBest : AcceptanceRule::AboveWorst;
   return constructCareSet(
       *this, samples, children,
       [this](const std::vector<unsigned long>& leaves, unsigned long long column,
              std::vector<double>& rewards) { childRewards(leaves, column, rewards); },
-      rule);
+      rule, known);
 }
 
 void ClassificationTaoAdapter::recomputeLeafStats(

@@ -38,6 +38,11 @@ class ClassificationTaoAdapter : public FlexformTaoAdapter {
   void refreshNodeBinMetadata(ShapeFunctionNode& node,
                               const std::vector<unsigned long long>& samples) override;
 
+ protected:
+  NodeCareSet careSetOf(const std::vector<unsigned long long>& samples,
+                        const std::vector<unsigned long>& children,
+                        const SampleLeaves* known) const override;
+
  private:
   ClassificationFlexformTree& model;
   const arma::Mat<unsigned long>& y;

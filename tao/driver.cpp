@@ -118,6 +118,10 @@ class NodeSampleKeeper {
   void startRun() {
     if (!listsCurrent || !subtreesSuffice) {
       fillNodeSamples(nodes, childIndices, rootIndex, X, lists);
+      if (subtreesSuffice) {
+        leafOfSample.assign(X.n_cols, 0);
+        for (size_t node = 0; node < nodes.size(); ++node) noteLeafSamples(node);
+      }
     }
     listsCurrent = true;
   }
@@ -133,6 +137,7 @@ class NodeSampleKeeper {
       std::vector<unsigned long long>().swap(lists[subtree[i]]);
     }
     distributeBelow(nodes, childIndices, committed, X, lists);
+    for (const size_t node : subtree) noteLeafSamples(node);
     if (statsRecomputed) {
       adapter.recomputeSubtreeLeafStats(lists, subtree);
     } else {
@@ -143,7 +148,16 @@ class NodeSampleKeeper {
 
   const NodeSamples& nodeSamples() const { return lists; }
 
+  // Where every sample stands, in a tree that reaches each node once (in others a sample's
+  // lists do not tell its walks apart); null otherwise.
+  const SampleLeaves* sampleLeaves() const { return subtreesSuffice ? &known : nullptr; }
+
  private:
+  void noteLeafSamples(size_t node) {
+    if (!nodes[node].isLeaf) return;
+    for (const unsigned long long sample : lists[node]) leafOfSample[sample] = node;
+  }
+
   TaoAdapter& adapter;
   const std::vector<ShapeFunctionNode>& nodes;
   const std::vector<std::vector<size_t>>& childIndices;
@@ -154,6 +168,9 @@ class NodeSampleKeeper {
   // Until the first commit the statistics are those the tree came with.
   bool statsRecomputed = false;
   NodeSamples lists;
+  // Per X column, the leaf whose list holds it (kept only for trees that reach each node once).
+  std::vector<size_t> leafOfSample;
+  const SampleLeaves known{lists, leafOfSample};
 };
 
 }  // namespace
@@ -192,7 +209,7 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
         stack.pop_back();
         if (shouldStop && shouldStop()) return;
         if (optimizeNodeInPlace(adapter, keeper.nodeSamples(), nodeIndex, lambda_,
-                                tao_pair_scale)) {
+                                tao_pair_scale, keeper.sampleLeaves())) {
           keeper.afterCommit(nodeIndex);
           changed = true;
         }

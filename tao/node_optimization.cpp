@@ -179,6 +179,13 @@ bool pairCandidateWins(bool isFirst, double score, size_t featureA, size_t featu
 bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale) {
+  return optimizeNodeInPlace(adapter, nodeSamples, node, lambda_, tao_pair_scale, nullptr);
+}
+
+bool optimizeNodeInPlace(TaoAdapter& adapter,
+                         const std::vector<std::vector<unsigned long long>>& nodeSamples,
+                         unsigned long node, double lambda_, double tao_pair_scale,
+                         const SampleLeaves* known) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   const std::vector<std::vector<size_t>>& childIndices = adapter.childIndices();
   const arma::Mat<float>& X = adapter.X();
@@ -192,7 +199,9 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
   const size_t childCount = children.size();
   if (visited.isLeaf || samples.empty() || childCount < 2) return false;
 
-  const NodeCareSet careSet = adapter.buildCareSet(samples, children);
+  const NodeCareSet careSet = known != nullptr
+                                  ? adapter.buildCareSetKnowing(samples, children, *known)
+                                  : adapter.buildCareSet(samples, children);
   if (careSet.samples.empty()) return false;
 
   // The penalty counts every sample reaching the node, not only the care samples.

@@ -35,5 +35,11 @@ bool pairCandidateWins(bool isFirst, double score, size_t featureA, size_t featu
 bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale);
+// The same visit in a tree whose samples stand where `known` says (its lists are
+// `nodeSamples`), which spares the care set the walks that `known` already gives.
+bool optimizeNodeInPlace(TaoAdapter& adapter,
+                         const std::vector<std::vector<unsigned long long>>& nodeSamples,
+                         unsigned long node, double lambda_, double tao_pair_scale,
+                         const SampleLeaves* known);
 
 }  // namespace tao

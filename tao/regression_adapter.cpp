@@ -43,11 +43,17 @@ void RegressionTaoAdapter::childRewards(const std::vector<unsigned long>& leaves
 
 NodeCareSet RegressionTaoAdapter::buildCareSet(const std::vector<unsigned long long>& samples,
                                                const std::vector<unsigned long>& children) const {
+  return careSetOf(samples, children, nullptr);
+}
+
+NodeCareSet RegressionTaoAdapter::careSetOf(const std::vector<unsigned long long>& samples,
+                                            const std::vector<unsigned long>& children,
+                                            const SampleLeaves* known) const {
   return constructCareSet(
       *this, samples, children,
       [this](const std::vector<unsigned long>& leaves, unsigned long long column,
              std::vector<double>& rewards) { childRewards(leaves, column, rewards); },
-      AcceptanceRule::AboveWorst);
+      AcceptanceRule::AboveWorst, known);
 }
 
 void RegressionTaoAdapter::recomputeLeafStats(

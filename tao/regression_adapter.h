@@ -36,6 +36,11 @@ class RegressionTaoAdapter : public FlexformTaoAdapter {
   void refreshNodeBinMetadata(ShapeFunctionNode& node,
                               const std::vector<unsigned long long>& samples) override;
 
+ protected:
+  NodeCareSet careSetOf(const std::vector<unsigned long long>& samples,
+                        const std::vector<unsigned long>& children,
+                        const SampleLeaves* known) const override;
+
  private:
   void recomputeLeaf(size_t node, const std::vector<unsigned long long>& samples);
 

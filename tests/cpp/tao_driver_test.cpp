@@ -363,4 +363,71 @@ TEST(Optimize, StopCallbackIsAskedBeforeEveryVisitAndEndsTheSweeps) {
   EXPECT_EQ(asks, 0u);
 }
 
+void expectSameCareSet(const tao::NodeCareSet& got, const tao::NodeCareSet& want) {
+  EXPECT_EQ(got.samples, want.samples);
+  EXPECT_EQ(got.rewards, want.rewards);
+  EXPECT_EQ(got.weights, want.weights);
+  EXPECT_TRUE(arma::approx_equal(got.careX, want.careX, "absdiff", 0.0f));
+  EXPECT_EQ(arma::conv_to<std::vector<unsigned long>>::from(got.careY),
+            arma::conv_to<std::vector<unsigned long>>::from(want.careY));
+  EXPECT_EQ(arma::conv_to<std::vector<float>>::from(got.careW),
+            arma::conv_to<std::vector<float>>::from(want.careW));
+  EXPECT_EQ(got.dummyChild, want.dummyChild);
+}
+
+// Root 0 over 1 and 2 by X row 0; node 1 over leaves 3, 4, 5 by row 1; node 2 over leaves 6
+// and 7 by row 2. Rows hold 0, 1 or 2, so every sample reaches a leaf.
+template <class Tree>
+void routeWithAThreeWayNode(Tree& tree) {
+  tao_test::routeByValue(tree, 0, {1, 2}, 0, {0, 1, 1});
+  tao_test::routeByValue(tree, 1, {3, 4, 5}, 1, {0, 1, 2});
+  tao_test::routeByValue(tree, 2, {6, 7}, 2, {1, 0, 1});
+}
+
+// Reading the leaf of the walk down a sample's own child from the current lists gives the
+// care set that walking every child gives, at every internal node, for both adapters.
+TEST(CareSetKnowingLeaves, MatchesWalkingEveryChild) {
+  std::mt19937 generator(3);
+  std::uniform_int_distribution<int> value(0, 2);
+  std::uniform_real_distribution<float> real(-2.0f, 2.0f);
+  const size_t n = 60;
+  arma::Mat<float> X(3, n);
+  for (float& entry : X) entry = static_cast<float>(value(generator));
+  arma::Mat<unsigned long> labels(1, n);
+  arma::Mat<float> targets(1, n);
+  arma::Row<float> weights(n);
+  for (size_t i = 0; i < n; ++i) {
+    labels(0, i) = static_cast<unsigned long>(value(generator));
+    targets(0, i) = real(generator);
+    weights(i) = 0.5f + static_cast<float>(value(generator));
+  }
+
+  auto classification = tao_test::makeClassificationTree(8, {3});
+  auto regression = tao_test::makeRegressionTree(8, 1);
+  routeWithAThreeWayNode(*classification);
+  routeWithAThreeWayNode(*regression);
+  for (size_t leaf = 3; leaf < 8; ++leaf) {
+    classification->nodeClassWeights[leaf] = {{static_cast<double>(leaf % 3), 1.0, static_cast<double>(leaf % 2) * 2.5}};
+    regression->leafValues[leaf] = {0.4 * static_cast<double>(leaf) - 1.5};
+  }
+  const tao::ClassificationTaoAdapter classifier(*classification, X, labels, weights);
+  const tao::RegressionTaoAdapter regressor(*regression, X, targets, weights);
+
+  const NodeSamples lists = tao::computeNodeSamples(classification->nodes, classification->childIndices, 0, X);
+  std::vector<size_t> leafOfSample(n, 0);
+  for (size_t leaf = 3; leaf < 8; ++leaf) {
+    for (const unsigned long long sample : lists[leaf]) leafOfSample[sample] = leaf;
+  }
+  const tao::SampleLeaves known{lists, leafOfSample};
+  for (const size_t node : {size_t{0}, size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(node);
+    const std::vector<unsigned long>& children = classification->childIndices[node];
+    const tao::NodeCareSet walked = classifier.buildCareSet(lists[node], children);
+    EXPECT_FALSE(walked.samples.empty());
+    expectSameCareSet(classifier.buildCareSetKnowing(lists[node], children, known), walked);
+    expectSameCareSet(regressor.buildCareSetKnowing(lists[node], children, known),
+                      regressor.buildCareSet(lists[node], children));
+  }
+}
+
 }  // namespace
