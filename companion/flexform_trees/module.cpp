@@ -7,7 +7,7 @@
 #include "companion/flexform_trees/pair_candidates.h"
 #include "companion/flexform_trees/predict.h"
 #include "companion/flexform_trees/tree_views.h"
-#include "companion/flexform_trees/tree_wrappers.h"
+#include "companion/flexform_trees/tree_wrapper_casters.h"
 #include "python/discretizers/criterion_text.h"
 
 #include <pybind11/numpy.h>
@@ -54,18 +54,21 @@ arma::Mat<float> trainingMatrix(const py::object& X) {
   return features;
 }
 
-// The matrix to route through a fitted tree.
+// The matrix to route through a fitted tree: at least as wide as the tree was fitted with,
+// and wide enough for every row its routers read. A refinement may have trained routers on
+// a wider X than the fit, so extra columns are accepted.
 template <typename Tree>
 arma::Mat<float> routingMatrix(const Tree& tree, const char* className, const py::object& X) {
   if (!tree.fitted) {
     throw std::runtime_error(std::string(className) + " is not fitted; call fit first");
   }
   arma::Mat<float> features = featureMatrix(X);
-  if (features.n_rows != tree.nFeatures) {
+  if (features.n_rows < tree.nFeatures) {
     throw std::invalid_argument("X has " + std::to_string(features.n_rows) +
                                 " features, but the tree was fitted with " +
                                 std::to_string(tree.nFeatures));
   }
+  requireRoutedFeatures(tree, features.n_rows);
   return features;
 }
 

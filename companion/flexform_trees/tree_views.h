@@ -1,12 +1,14 @@
 #pragma once
 // The read-only views and the test hooks that both tree classes offer, bound once for either
 // wrapper type. Views copy what they return; a node index at or beyond the node count raises
-// IndexError, and a wrapper without a model raises RuntimeError.
+// IndexError, and a wrapper without a model raises RuntimeError. The wrapper casters refuse a
+// wrapper that is being refined, or that was never constructed, before any of these runs.
 //
 // The test hooks (names starting with an underscore) exist only to build inconsistent trees
 // for fault-handling tests; they check nothing beyond the node index they are given.
 
 #include "companion/flexform_trees/pair_candidates.h"
+#include "companion/flexform_trees/tree_wrapper_casters.h"
 #include "tao/flexform_model.h"
 
 #include <pybind11/pybind11.h>
