@@ -228,9 +228,9 @@ struct Penalties {
 void refineClassificationTree(const py::object& tree, const arma::Mat<float>& X,
                               const py::array& y, const arma::Row<float>& weights,
                               const Penalties& penalties) {
-  // The copy keeps the model alive for the whole call, whatever Python does meanwhile.
   auto& wrapper = tree.cast<flx::bindings::ClassificationFlexformTreePy&>();
   const RefinementMark mark(wrapper);
+  // The copy keeps the model alive for the whole call, whatever Python does meanwhile.
   const std::shared_ptr<ClassificationFlexformTree> model = wrapper.model;
   const arma::Mat<unsigned long> labels = classLabels(y, X.n_cols);
   ClassificationFlexformTree& fittedTree = requireModel(model);

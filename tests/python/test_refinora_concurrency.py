@@ -64,34 +64,18 @@ def refine_until_interrupted(tree, X, y):
 @pytest.mark.parametrize("kind", ["classification", "regression"])
 def test_every_use_of_a_tree_being_refined_is_refused(kind):
     outcome = run_for_json(PRELUDE + f"""
+from member_uses import member_uses, outcomes, tree_arguments
+
 tree, X, y = endless({kind!r})
-# Arguments of the right count for every member; the tree itself is refused before any of
-# them is looked at.
-arguments = {{
-    "fit": (X, y), "predict": (X,), "apply": (X,), "_drop_model": (),
-    "_set_child_indices": (0, [1, 2]), "_set_bin_to_partition": (0, [0, 1]),
-    "_set_routing_features": (0, [0]), "_set_dummy_router": (0, 1),
-}}
 refusals = {{}}
 
 def probe():
     try:
         wait_for_refinement(tree)
-        uses = {{}}
-        for name in dir(type(tree)):
-            if name.startswith("__") or name.startswith("_pybind11"):
-                continue
-            if isinstance(getattr(type(tree), name), property):
-                uses[name] = lambda name=name: getattr(tree, name)
-            else:
-                uses[name] = lambda name=name: getattr(tree, name)(*arguments.get(name, (0,)))
+        # The tree is refused before any argument is looked at.
+        uses = member_uses(tree, tree_arguments(X, y))
         uses["Refinora"] = lambda: Refinora.Refinora(tree, X, y, n_runs=1)
-        for name, use in uses.items():
-            try:
-                use()
-                refusals[name] = None
-            except Exception as error:
-                refusals[name] = [type(error).__name__, str(error)]
+        refusals.update(outcomes(uses))
     finally:
         os.kill(os.getpid(), signal.SIGINT)
 
@@ -111,8 +95,8 @@ print(json.dumps({{"interrupted": interrupted, "refusals": refusals,
             "_set_root_index", "_truncate_leaf_tables", "Refinora"} <= set(refusals)
     for name, refusal in refusals.items():
         assert refusal is not None, name
-        error, message = refusal
-        assert error == "RuntimeError" and "being refined" in message, (name, refusal)
+        error, text = refusal
+        assert error == "RuntimeError" and "being refined" in text, (name, refusal)
     assert outcome["predicted"] == 2000 and outcome["node_count"] > 1
 
 

@@ -24,6 +24,7 @@ import json
 import numpy as np
 import {module}
 import Refinora
+from member_uses import member_uses, outcomes, tree_arguments
 
 cls = {module}.{name}
 X = np.array([[0.0], [1.0], [2.0], [3.0]], np.float32)
@@ -31,36 +32,16 @@ labels = np.array([0, 0, 1, 1], np.uint64)
 classification = "Classification" in cls.__name__
 y = labels if classification else labels.astype(np.float32)
 features = np.array([0], np.uint64)
-# Arguments of the right count for every member; the instance is refused before any of
-# them is looked at.
-arguments = {{
-    "Train": (X, features, y, [2]) if classification else (X, features, y),
-    "transform": (X,), "fit": (X, y), "predict": (X,), "apply": (X,), "_drop_model": (),
-    "_set_child_indices": (0, [1, 2]), "_set_bin_to_partition": (0, [0, 1]),
-    "_set_routing_features": (0, [0]), "_set_dummy_router": (0, 1),
-    "getLeafNodeWeights": (), "getInSampleDiscretizations": (), "getBinPredictions": (),
-}}
+# The instance is refused before any argument is looked at.
+arguments = dict(tree_arguments(X, y), transform=(X,), getLeafNodeWeights=(),
+                 getInSampleDiscretizations=(), getBinPredictions=(),
+                 Train=(X, features, y, [2]) if classification else (X, features, y))
 instance = cls.__new__(cls)
-uses = {{}}
-for member in dir(cls):
-    if member.startswith("__") or member.startswith("_pybind11"):
-        continue
-    if isinstance(getattr(cls, member), property):
-        uses[member] = lambda member=member: getattr(instance, member)
-        if getattr(cls, member).fset is not None:
-            uses[member + " ="] = lambda member=member: setattr(instance, member, 3)
-    else:
-        uses[member] = lambda member=member: getattr(instance, member)(*arguments.get(member, (0,)))
+uses = member_uses(instance, arguments)
 tree = "FlexformTree" in cls.__name__
 if tree:
     uses["Refinora"] = lambda: Refinora.Refinora(instance, X, y)
-outcomes = {{}}
-for member, use in uses.items():
-    try:
-        use()
-        outcomes[member] = None
-    except Exception as error:
-        outcomes[member] = [type(error).__name__, str(error)]
+refusals = outcomes(uses)
 
 # The constructor, run late, makes it an ordinary instance.
 instance.__init__()
@@ -70,7 +51,7 @@ if tree:
 else:
     instance.Train(*arguments["Train"])
     used = len(instance.transform(X))
-print(json.dumps({{"outcomes": outcomes, "used": used}}))
+print(json.dumps({{"outcomes": refusals, "used": used}}))
 """, timeout=60)
     outcomes = outcome["outcomes"]
     if module == "Discretizers":
