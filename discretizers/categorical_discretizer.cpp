@@ -3,14 +3,6 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace {
-
-void requireLabelColumns(const arma::Mat<float>& X, arma::uword labelColumns) {
-  if (labelColumns != X.n_cols) throw std::invalid_argument("y columns must equal X.n_cols");
-}
-
-}  // namespace
-
 CategoricalClassificationDiscretizer::CategoricalClassificationDiscretizer(
     LearningCriterion criterion)
     : criterion(criterion) {
@@ -25,12 +17,8 @@ void CategoricalClassificationDiscretizer::Train(
     unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
     unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) {
   requireLabelColumns(X, y.n_cols);
-  if (numClasses.size() != y.n_rows) {
-    throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
-  }
-  for (unsigned long classCount : numClasses) {
-    if (classCount < 2) throw std::invalid_argument("numClasses must be >= 2");
-  }
+  requireClassCountPerOutput(y, numClasses);
+  requireTwoClassesPerOutput(numClasses);
   requireIndicatorRows(X, features);
   const arma::Row<float> weights = trainingWeights(X, sample_weight);
   requireLabelsBelowClassCounts(y, numClasses);

@@ -11,8 +11,10 @@
 // samples with no row set sit in the chain-end leaf).
 
 #include "discretizers/discretizer.h"
+#include "discretizers/training_inputs.h"
 #include "split/candidates.h"
 #include "split/categorical_splitter.h"
+#include "split/split_rules.h"
 #include "split/tree_builder.h"
 
 #include <armadillo>
@@ -36,8 +38,6 @@ struct CategoricalLeaf {
   std::vector<size_t> samples;  // ascending
   size_t category = SIZE_MAX;   // a row every sample of the leaf has set; descriptive only
 };
-
-inline bool indicatorSet(float value) { return value >= 0.5f; }
 
 template <class Stats, class Prediction>
 class CategoricalDiscretizer : public virtual InnerDiscretizer<Stats> {
@@ -70,9 +70,13 @@ class CategoricalDiscretizer : public virtual InnerDiscretizer<Stats> {
  protected:
   // Steps shared by both Train entry points, in their order of use.
   static void requireIndicatorRows(const arma::Mat<float>& X,
-                                   const arma::Col<unsigned long long>& features);
+                                   const arma::Col<unsigned long long>& features) {
+    requireRowsOf(X, features, "feature index out of range for X");
+  }
   static arma::Row<float> trainingWeights(const arma::Mat<float>& X,
-                                          const arma::Row<float>& sample_weight);
+                                          const arma::Row<float>& sample_weight) {
+    return weightPerColumn(X, sample_weight, "sample_weights length must match X.n_cols");
+  }
   void adoptIndicatorRows(const arma::Col<unsigned long long>& features);
   void growChain(const arma::Mat<float>& X, CategoricalSplitter<Stats, Prediction>& splitter,
                  unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
@@ -143,11 +147,11 @@ size_t CategoricalDiscretizer<Stats, Prediction>::routeToBin(
   }
   this->requireTrained();
   bool anySet = false;
-  for (float value : featureValues) anySet = anySet || indicatorSet(value);
+  for (float value : featureValues) anySet = anySet || split_rules::indicatorSet(value);
   if (!anySet) return lastBin();
   return walkChain([&](size_t row) {
     for (size_t position = 0; position < featureIndices.size(); ++position) {
-      if (featureIndices[position] == row) return indicatorSet(featureValues[position]);
+      if (featureIndices[position] == row) return split_rules::indicatorSet(featureValues[position]);
     }
     throw std::runtime_error("routing split feature not in featureIndices");
   });
@@ -161,12 +165,12 @@ void CategoricalDiscretizer<Stats, Prediction>::transform(const arma::Mat<float>
   for (size_t column = 0; column < X.n_cols; ++column) {
     bool anySet = false;
     for (size_t row : featureIndices) {
-      if (indicatorSet(X(row, column))) {
+      if (split_rules::indicatorSet(X(row, column))) {
         anySet = true;
         break;
       }
     }
-    bins(column) = anySet ? walkChain([&](size_t row) { return indicatorSet(X(row, column)); })
+    bins(column) = anySet ? walkChain([&](size_t row) { return split_rules::indicatorSet(X(row, column)); })
                           : lastBin();
   }
 }
@@ -176,12 +180,7 @@ void CategoricalDiscretizer<Stats, Prediction>::buildTree(
     const arma::Mat<float>& X, CategoricalSplitter<Stats, Prediction>& splitter,
     unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
     unsigned long maxLeafNodes) {
-  this->trained = 0;
-  this->inSampleDiscretizations_.clear();
-  this->leafNumSamples_.clear();
-  this->leafNodeWeights_.clear();
-  this->leafStats.clear();
-  this->numLeaves_ = 0;
+  this->forgetTraining();
   nodes.clear();
   leaves.clear();
   nodes.push_back(CategoricalNode{});
@@ -197,7 +196,7 @@ void CategoricalDiscretizer<Stats, Prediction>::buildTree(
   }
   root.impurity = splitter.score(root.samples);
 
-  const double eps = std::numeric_limits<double>::epsilon();
+  const double eps = split_rules::kTieTolerance;
   // At most one absent child waits to be split at any time.
   std::unordered_map<size_t, CategoricalSplitCandidate> pendingNodes;
 
@@ -271,7 +270,7 @@ void CategoricalDiscretizer<Stats, Prediction>::finalizeNodeAsLeaf(
   for (size_t row : features) {
     bool everySampleSet = true;
     for (size_t sample : samples) {
-      if (!indicatorSet(X(row, sample))) {
+      if (!split_rules::indicatorSet(X(row, sample))) {
         everySampleSet = false;
         break;
       }
@@ -289,22 +288,17 @@ template <class Stats, class Prediction>
 void CategoricalDiscretizer<Stats, Prediction>::processLeaves(
     CategoricalSplitter<Stats, Prediction>& splitter) {
   if (state != 1) throw std::runtime_error("tree must be fit before leaves are processed");
-  this->inSampleDiscretizations_.clear();
+  this->clearBinTables();
   binPredictions_.clear();
-  this->leafStats.clear();
-  this->leafNumSamples_.clear();
-  this->leafNodeWeights_.clear();
 
   for (const CategoricalLeaf& leaf : leaves) {
-    this->inSampleDiscretizations_.emplace_back(leaf.samples.begin(), leaf.samples.end());
-    binPredictions_.push_back(splitter.predict(leaf.samples));
-    this->leafStats.push_back(splitter.statsForSamples(leaf.samples));
-    this->leafNumSamples_.push_back(leaf.samples.size());
     double weight = 0.0;
     for (size_t sample : leaf.samples) {
       weight += static_cast<double>((*splitter.sampleWeights)(sample));
     }
-    this->leafNodeWeights_.push_back(weight);
+    binPredictions_.push_back(splitter.predict(leaf.samples));
+    this->appendBin(std::vector<unsigned long long>(leaf.samples.begin(), leaf.samples.end()),
+                    splitter.statsForSamples(leaf.samples), weight);
   }
   state = 2;
   appendNanRoutingBin();
@@ -313,33 +307,12 @@ void CategoricalDiscretizer<Stats, Prediction>::processLeaves(
 
 template <class Stats, class Prediction>
 void CategoricalDiscretizer<Stats, Prediction>::appendNanRoutingBin() {
-  this->inSampleDiscretizations_.emplace_back();
   std::vector<Stats> zeroStats;
   if (!this->leafStats.empty()) {
     for (const Stats& output : this->leafStats.front()) zeroStats.emplace_back(output.size(), 0.0);
   }
-  this->leafStats.push_back(std::move(zeroStats));
-  this->leafNumSamples_.push_back(0);
-  this->leafNodeWeights_.push_back(0.0);
+  this->appendBin({}, std::move(zeroStats), 0.0);
   binPredictions_.emplace_back();
-}
-
-template <class Stats, class Prediction>
-void CategoricalDiscretizer<Stats, Prediction>::requireIndicatorRows(
-    const arma::Mat<float>& X, const arma::Col<unsigned long long>& features) {
-  for (size_t i = 0; i < features.n_elem; ++i) {
-    if (features[i] >= X.n_rows) throw std::invalid_argument("feature index out of range for X");
-  }
-}
-
-template <class Stats, class Prediction>
-arma::Row<float> CategoricalDiscretizer<Stats, Prediction>::trainingWeights(
-    const arma::Mat<float>& X, const arma::Row<float>& sample_weight) {
-  if (sample_weight.n_elem == 0) return arma::Row<float>(X.n_cols, arma::fill::ones);
-  if (sample_weight.n_elem != X.n_cols) {
-    throw std::invalid_argument("sample_weights length must match X.n_cols");
-  }
-  return sample_weight;
 }
 
 template <class Stats, class Prediction>

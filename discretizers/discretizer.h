@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "split/learning_criterion.h"
@@ -62,6 +63,34 @@ class InnerDiscretizer : public InnerDiscretizerBase {
     return leafNodeWeights_;
   }
 
+  // Empties the four per-bin tables.
+  void clearBinTables() {
+    inSampleDiscretizations_.clear();
+    leafNumSamples_.clear();
+    leafNodeWeights_.clear();
+    leafStats.clear();
+  }
+  void reserveBins(size_t bins) {
+    inSampleDiscretizations_.reserve(bins);
+    leafNumSamples_.reserve(bins);
+    leafNodeWeights_.reserve(bins);
+    leafStats.reserve(bins);
+  }
+  // Appends one bin to the four tables: its training samples, their statistics and weight.
+  void appendBin(std::vector<unsigned long long> samples, std::vector<Stats> stats,
+                 double weight) {
+    leafNumSamples_.push_back(samples.size());
+    inSampleDiscretizations_.push_back(std::move(samples));
+    leafStats.push_back(std::move(stats));
+    leafNodeWeights_.push_back(weight);
+  }
+  // Back to untrained with no bins.
+  void forgetTraining() {
+    trained = 0;
+    numLeaves_ = 0;
+    clearBinTables();
+  }
+
   void requireTrained() const {
     if (trained != 1) {
       throw std::runtime_error("Cannot use discretizer outputs without first training it");
@@ -94,21 +123,6 @@ class RegressionDiscretizer : public virtual InnerDiscretizer<std::vector<double
                      unsigned long maxDepth, unsigned long maxLeafNodes,
                      const arma::Row<float>& sample_weight) = 0;
 };
-
-// Class labels index per-class vectors of their output's length, so every label must lie
-// below its output's class count (numClasses.size() == y.n_rows is the caller's check).
-inline void requireLabelsBelowClassCounts(const arma::Mat<unsigned long>& y,
-                                          const std::vector<unsigned long>& numClasses) {
-  const size_t outputs = y.n_rows;
-  const unsigned long* label = y.memptr();
-  for (size_t column = 0; column < y.n_cols; ++column) {
-    for (size_t k = 0; k < outputs; ++k, ++label) {
-      if (*label >= numClasses[k]) {
-        throw std::invalid_argument("y label must be below numClasses for its output");
-      }
-    }
-  }
-}
 
 class UnivariateThresholds {
  public:

@@ -1,10 +1,7 @@
 #include "discretizers/factories.h"
 
 #include "discretizers/categorical_discretizer.h"
-#include "discretizers/univariate_discretizer.h"
-#include "split/absolute_error_splitter.h"
-#include "split/classification_splitter.h"
-#include "split/squared_error_splitter.h"
+#include "discretizers/numeric_discretizers.h"
 
 #include <stdexcept>
 
@@ -14,14 +11,10 @@ std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(
     case DiscretizerInputKind::Categorical:
       return std::make_unique<CategoricalClassificationDiscretizer>(criterion);
     case DiscretizerInputKind::Numeric:
-      if (criterion == LearningCriterion::Entropy) {
-        return std::make_unique<UnivariateClassificationDiscretizer<EntropySplitter>>();
-      }
-      if (criterion == LearningCriterion::Gini) {
-        return std::make_unique<UnivariateClassificationDiscretizer<GiniSplitter>>();
-      }
-      throw std::invalid_argument(
-          "makeClassificationDiscretizer: numeric input requires Entropy or Gini");
+      return withNumericClassificationClass(
+          criterion, [](auto chosen) -> std::unique_ptr<ClassificationDiscretizer> {
+            return std::make_unique<typename decltype(chosen)::type>();
+          });
   }
   throw std::invalid_argument("makeClassificationDiscretizer: unsupported DiscretizerInputKind");
 }
@@ -32,14 +25,10 @@ std::unique_ptr<RegressionDiscretizer> makeRegressionDiscretizer(LearningCriteri
     case DiscretizerInputKind::Categorical:
       return std::make_unique<CategoricalRegressionDiscretizer>(criterion);
     case DiscretizerInputKind::Numeric:
-      if (criterion == LearningCriterion::SquaredError) {
-        return std::make_unique<UnivariateRegressionDiscretizer<SquaredErrorSplitter>>();
-      }
-      if (criterion == LearningCriterion::AbsoluteError) {
-        return std::make_unique<UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>>();
-      }
-      throw std::invalid_argument(
-          "makeRegressionDiscretizer: numeric input requires SquaredError or AbsoluteError");
+      return withNumericRegressionClass(
+          criterion, [](auto chosen) -> std::unique_ptr<RegressionDiscretizer> {
+            return std::make_unique<typename decltype(chosen)::type>();
+          });
   }
   throw std::invalid_argument("makeRegressionDiscretizer: unsupported DiscretizerInputKind");
 }

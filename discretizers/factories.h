@@ -1,6 +1,7 @@
 #pragma once
-// The one place that turns a split criterion and an input kind into a concrete, untrained
-// discretizer, and the record of one logical feature (`FeatureInfo`).
+// The factories that turn a split criterion and an input kind into a concrete, untrained
+// discretizer (the numeric class of each criterion comes from numeric_discretizers.h), and
+// the record of one logical feature (`FeatureInfo`).
 // Every factory failure is a std::invalid_argument and leaves no object behind.
 
 #include "discretizers/discretizer.h"

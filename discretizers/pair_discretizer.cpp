@@ -3,303 +3,98 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
 
-#include "split/criterion.h"
+#include "discretizers/training_inputs.h"
+#include "split/pair_splitter.h"
+#include "split/split_rules.h"
+#include "split/tree_builder.h"
 
 namespace {
 
 using SampleList = PairClassificationDiscretizer::SampleList;
-using ClassWeights = PairClassificationDiscretizer::ClassWeights;
 using BuildNode = PairClassificationDiscretizer::BuildNode;
 using Split = PairClassificationDiscretizer::Split;
 using Node = PairClassificationDiscretizer::Node;
-
-// Candidates closer than this to the best so far count as ties, so the
-// earliest one (axis 0, first indicator row, lowest threshold) keeps winning.
-constexpr double kTieTolerance = 0x1p-52;
-
-bool isIndicatorAxis(DiscretizerInputKind kind) {
-  return kind == DiscretizerInputKind::Categorical;
-}
 
 bool isMissingNumber(float value) {
   return !(std::fabs(static_cast<double>(value)) <= DBL_MAX);
 }
 
-// NaN is never hot.
-bool isHot(float value) { return value >= 0.5f; }
-
-// Summed weight of a group of samples, in total and per output and class.
-struct WeightedGroup {
-  ClassWeights classWeights;
-  double weight = 0.0;
-};
-
-ClassWeights zeroClassWeights(const std::vector<unsigned long>& numClasses) {
-  ClassWeights classWeights;
-  classWeights.reserve(numClasses.size());
-  for (unsigned long count : numClasses) classWeights.emplace_back(count, 0.0);
-  return classWeights;
-}
-
-// Adds `weight` (negative to remove) to the class of `sample` in every output.
-void addSample(ClassWeights& classWeights, const arma::Mat<unsigned long>& y,
-               unsigned long long sample, double weight) {
-  for (size_t k = 0; k < classWeights.size(); ++k) {
-    classWeights[k].at(y(k, sample)) += weight;
-  }
-}
-
-// The scan's inner step. The caller has read this sample's labels and weight
-// through checked access before, so the indices here are known to be in range.
-void moveSample(ClassWeights& to, ClassWeights& from, const unsigned long* labels,
-                double weight) {
-  for (size_t k = 0; k < to.size(); ++k) {
-    to[k][labels[k]] += weight;
-    from[k][labels[k]] -= weight;
-  }
-}
-
-WeightedGroup sumGroup(const SampleList& samples,
-                       const arma::Mat<unsigned long>& y,
-                       const std::vector<unsigned long>& numClasses,
-                       const arma::Row<float>& weights) {
-  WeightedGroup group{zeroClassWeights(numClasses), 0.0};
-  for (unsigned long long sample : samples) {
-    const double weight = static_cast<double>(weights(sample));
-    group.weight += weight;
-    addSample(group.classWeights, y, sample, weight);
-  }
-  return group;
-}
-
-double childImpurity(double leftImpurity, double leftWeight,
-                     double rightImpurity, double rightWeight,
-                     double missingImpurity, double missingWeight,
-                     double nodeWeight) {
-  if (!(nodeWeight > 0.0)) return 0.0;
-  return (leftImpurity * leftWeight + rightImpurity * rightWeight +
-          missingImpurity * missingWeight) /
-         nodeWeight;
-}
-
-// One node's exhaustive search over both axes. Side lists are only built for
-// the axis that holds the best candidate, so an improving run of thresholds
-// does not copy the node's samples at every step.
-class SplitSearch {
- public:
-  SplitSearch(const PairClassificationDiscretizer& router, const BuildNode& node,
-              const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
-              const std::vector<unsigned long>& numClasses,
-              const arma::Row<float>& weights, unsigned long minLeafSize,
-              double totalWeight)
-      : router(router), node(node), X(X), y(y), numClasses(numClasses),
-        weights(weights), minLeafSize(minLeafSize), totalWeight(totalWeight) {}
-
-  void searchAxis(size_t axis) {
-    SampleList present;
-    SampleList missing;
-    for (unsigned long long sample : node.samples) {
-      (router.axisMissing(axis, X, sample) ? missing : present).push_back(sample);
-    }
-    const WeightedGroup missingGroup = sumGroup(missing, y, numClasses, weights);
-    const double missingImpurity = router.impurity(missingGroup.classWeights);
-    improvedOnAxis = false;
-    if (isIndicatorAxis(router.features[axis].kind)) {
-      searchIndicators(axis, present, missing.size(), missingGroup.weight,
-                       missingImpurity);
-    } else {
-      searchThresholds(axis, present, missingGroup.weight, missingImpurity);
-    }
-    if (improvedOnAxis) best.missingSamples = std::move(missing);
-  }
-
-  Split result() && { return std::move(best); }
-
- private:
-  void searchIndicators(size_t axis, const SampleList& present,
-                        size_t missingCount, double missingWeight,
-                        double missingImpurity) {
-    const arma::Col<unsigned long long>& rows =
-        router.features[axis].featureIndices;
-    for (size_t j = 0; j < rows.n_elem; ++j) {
-      const unsigned long long row = rows(j);
-      SampleList cold;
-      SampleList hot;
-      for (unsigned long long sample : present) {
-        (isHot(X(row, sample)) ? hot : cold).push_back(sample);
-      }
-      if (cold.size() < minLeafSize || hot.size() < minLeafSize) continue;
-      // With minLeafSize 0 a row can send the whole node to one child, which
-      // would then repeat its parent and split the same way without end.
-      const int nonEmptyGroups = int(!cold.empty()) + int(!hot.empty()) +
-                                 int(missingCount > 0);
-      if (nonEmptyGroups < 2) continue;
-      const WeightedGroup coldGroup = sumGroup(cold, y, numClasses, weights);
-      const WeightedGroup hotGroup = sumGroup(hot, y, numClasses, weights);
-      const double candidate = childImpurity(
-          router.impurity(coldGroup.classWeights), coldGroup.weight,
-          router.impurity(hotGroup.classWeights), hotGroup.weight,
-          missingImpurity, missingWeight, node.weight);
-      if (accept(candidate, axis, row, 0.5)) {
-        best.leftSamples = std::move(cold);
-        best.rightSamples = std::move(hot);
-      }
-    }
-  }
-
-  void searchThresholds(size_t axis, const SampleList& present,
-                        double missingWeight, double missingImpurity) {
-    const unsigned long long row = router.features[axis].featureIndices(0);
-    std::vector<std::pair<float, unsigned long long>> sorted;
-    sorted.reserve(present.size());
-    for (unsigned long long sample : present) {
-      sorted.emplace_back(X(row, sample), sample);
-    }
-    const auto byValue = [](const auto& a, const auto& b) { return a.first < b.first; };
-    // Children of a split on this row arrive in order already; a stable sort
-    // would leave them as they are.
-    if (!std::is_sorted(sorted.begin(), sorted.end(), byValue)) {
-      std::stable_sort(sorted.begin(), sorted.end(), byValue);
-    }
-    const size_t n = sorted.size();
-    if (n <= 1) return;
-
-    ClassWeights leftWeights = zeroClassWeights(numClasses);
-    // Also checks every label and weight that the scan below reads.
-    ClassWeights rightWeights =
-        sumGroup(present, y, numClasses, weights).classWeights;
-    const double presentWeight = node.weight - missingWeight;
-    double leftWeight = 0.0;
-    size_t bestLeftCount = 0;
-    for (size_t i = 1; i < n; ++i) {
-      const unsigned long long moved = sorted[i - 1].second;
-      const double weight = static_cast<double>(weights[moved]);
-      leftWeight += weight;
-      moveSample(leftWeights, rightWeights, y.colptr(moved), weight);
-      if (i < minLeafSize) continue;
-      if (n - i < minLeafSize) break;
-      const float lo = sorted[i - 1].first;
-      const float hi = sorted[i].first;
-      const float separated = lo + 1e-7f;
-      if (!(separated < hi)) continue;
-      double threshold = 0.5 * static_cast<double>(lo) + 0.5 * static_cast<double>(hi);
-      if (!std::isfinite(threshold) || threshold == static_cast<double>(hi)) {
-        threshold = static_cast<double>(lo);
-      }
-      const double rightWeight = presentWeight - leftWeight;
-      const double candidate = childImpurity(
-          router.impurity(leftWeights), leftWeight, router.impurity(rightWeights),
-          rightWeight, missingImpurity, missingWeight, node.weight);
-      if (accept(candidate, axis, row, threshold)) bestLeftCount = i;
-    }
-    if (!improvedOnAxis) return;
-    best.leftSamples.clear();
-    best.rightSamples.clear();
-    for (size_t i = 0; i < n; ++i) {
-      (i < bestLeftCount ? best.leftSamples : best.rightSamples)
-          .push_back(sorted[i].second);
-    }
-  }
-
-  bool accept(double candidate, size_t axis, unsigned long long feature,
-              double threshold) {
-    if (candidate >= lowestChildImpurity - kTieTolerance) return false;
-    lowestChildImpurity = candidate;
-    improvedOnAxis = true;
-    best.found = true;
-    best.axis = axis;
-    best.feature = static_cast<size_t>(feature);
-    best.kind = router.features[axis].kind;
-    best.threshold = threshold;
-    best.gain = totalWeight > 0.0
-                    ? (node.weight / totalWeight) * (node.impurity - candidate)
-                    : 0.0;
-    return true;
-  }
-
-  const PairClassificationDiscretizer& router;
-  const BuildNode& node;
-  const arma::Mat<float>& X;
-  const arma::Mat<unsigned long>& y;
-  const std::vector<unsigned long>& numClasses;
-  const arma::Row<float>& weights;
-  unsigned long minLeafSize;
-  double totalWeight;
-
-  Split best;
-  double lowestChildImpurity = std::numeric_limits<double>::infinity();
-  bool improvedOnAxis = false;
-};
-
 // The state of one Train run: the tree under construction and the arguments
 // its steps share. Nodes are only ever appended, so an index never moves.
 class TrainingRun {
  public:
+  // A node as the tree builder sees it.
+  struct Candidate {
+    size_t index;
+    size_t depth;
+    double impurity;
+    double gain;
+  };
+
   TrainingRun(const PairClassificationDiscretizer& router,
               const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
               const std::vector<unsigned long>& numClasses,
               const arma::Row<float>& weights, unsigned long minLeafSize,
               double minGainSplit, unsigned long maxDepth)
-      : router(router), X(X), y(y), numClasses(numClasses), weights(weights),
-        minLeafSize(minLeafSize), minGainSplit(minGainSplit), maxDepth(maxDepth) {
+      : router(router), splitter(router.splitter(X, y, numClasses, weights, minLeafSize)),
+        minGainSplit(minGainSplit), maxDepth(maxDepth) {
     SampleList all(X.n_cols);
     std::iota(all.begin(), all.end(), 0ULL);
     buildNodes.push_back(makeBuildNode(std::move(all), 0));
     totalWeight = buildNodes.front().weight;
   }
 
-  // Visits nodes in the order of a recursive descent (left, right, then an own
-  // missing child) without recursion: a chain of single-sample splits is as
-  // deep as the data is long.
-  void growDepthFirst() {
-    std::vector<size_t> pending{0};
-    while (!pending.empty()) {
-      const size_t index = pending.back();
-      pending.pop_back();
-      if (!mayDeepen(buildNodes[index])) continue;
-      Split split = search(index);
-      if (!passesGain(split)) continue;
-      applySplit(index, std::move(split));
-      const Node& node = buildNodes[index].node;
-      if (node.missing != node.left && node.missing != node.right) {
-        pending.push_back(node.missing);
-      }
-      pending.push_back(node.right);
-      pending.push_back(node.left);
-    }
-  }
+  // Depth-first without a budget (0), best-first with one. Depth-first growth visits
+  // nodes in the order of a recursive descent (left, right, then an own missing child) on
+  // the builder's heap-held stack: a chain of single-sample splits is as deep as the data is
+  // long. Best-first growth splits the leaf of largest gain, the lowest node index on ties,
+  // and its budget counts splits. A node's search is kept from its creation until it is
+  // split, so each node is searched once.
+  void grow(unsigned long maxLeafNodes) {
+    TreeBuilder<Candidate> builder;
+    builder.minGainSplit = minGainSplit;
+    builder.maxDepth = maxDepth;
+    builder.maxLeafNodes = maxLeafNodes;
+    builder.eps = split_rules::kTieTolerance;
+    // A split may pass a gain test at or below the tolerance on a pure node too.
+    builder.pureNodesStayLeaves = false;
+    builder.budgetCountsSplits = true;
 
-  // A leaf's best split never changes until it is split, so each leaf is
-  // searched once.
-  void growBestFirst(unsigned long maxLeafNodes) {
-    std::vector<Split> candidates;
-    std::vector<bool> searched;
-    do {
-      candidates.resize(buildNodes.size());
-      searched.resize(buildNodes.size(), false);
-      bool chosen = false;
-      size_t chosenIndex = 0;
-      for (size_t i = 0; i < buildNodes.size(); ++i) {
-        if (!buildNodes[i].node.isLeaf || !mayDeepen(buildNodes[i])) continue;
-        if (!searched[i]) {
-          candidates[i] = search(i);
-          if (!passesGain(candidates[i])) candidates[i] = Split{};
-          searched[i] = true;
-        }
-        if (!candidates[i].found) continue;
-        if (!chosen || candidates[i].gain > candidates[chosenIndex].gain) {
-          chosen = true;
-          chosenIndex = i;
-        }
+    const bool depthFirst = maxLeafNodes == 0;
+    frontiers::Stack<Candidate> stack;
+    // Children are pushed in creation order, so push order is node index order.
+    frontiers::FirstBest<Candidate> best;
+    frontiers::IFrontier<Candidate>& frontier =
+        depthFirst ? static_cast<frontiers::IFrontier<Candidate>&>(stack) : best;
+
+    auto findSplit = [this](Candidate& candidate, unsigned long) {
+      Split split = search(candidate.index);
+      // Only splits that pass the gain test wait, so a failing one never takes a choice.
+      if (!passesGain(split)) return false;
+      candidate.gain = split.gain;
+      pendingSplits.resize(buildNodes.size());
+      pendingSplits[candidate.index] = std::move(split);
+      return true;
+    };
+    auto makeChildren = [this, depthFirst](Candidate& parent) {
+      const size_t first = buildNodes.size();
+      applySplit(parent.index, std::move(pendingSplits[parent.index]));
+      std::vector<Candidate> children;
+      for (size_t index = first; index < buildNodes.size(); ++index) {
+        children.push_back(candidateAt(index));
       }
-      if (!chosen) return;
-      applySplit(chosenIndex, std::move(candidates[chosenIndex]));
-    } while (splitCounter < maxLeafNodes);
+      // The stack splits the last pushed first: the left child.
+      if (depthFirst) std::reverse(children.begin(), children.end());
+      return children;
+    };
+    auto onSplit = [](Candidate&, std::vector<Candidate>&) {};
+
+    Candidate root = candidateAt(0);
+    builder.buildTree(root, frontier, findSplit, makeChildren, onSplit);
   }
 
   std::vector<BuildNode> buildNodes;
@@ -308,12 +103,12 @@ class TrainingRun {
   BuildNode makeBuildNode(SampleList samples, size_t depth) const {
     BuildNode built;
     built.node.isLeaf = true;
-    WeightedGroup group = sumGroup(samples, y, numClasses, weights);
+    PairSplitter::Group group = splitter.sumGroup(samples);
     built.samples = std::move(samples);
     built.depth = depth;
     built.classWeights = std::move(group.classWeights);
     built.weight = group.weight;
-    built.impurity = router.impurity(built.classWeights);
+    built.impurity = splitter.impurity(built.classWeights);
     return built;
   }
 
@@ -341,32 +136,30 @@ class TrainingRun {
     buildNodes[index].node = node;
     // An internal node's list is never read again: its samples live on in its children.
     SampleList().swap(buildNodes[index].samples);
-    ++splitCounter;
   }
 
-  bool mayDeepen(const BuildNode& built) const {
-    return maxDepth == 0 || built.depth < maxDepth;
+  Candidate candidateAt(size_t index) const {
+    const BuildNode& built = buildNodes[index];
+    return Candidate{index, built.depth, built.impurity, 0.0};
   }
 
   bool passesGain(const Split& split) const {
-    return split.found && !(split.gain + kTieTolerance < minGainSplit);
+    return split.found && !(split.gain + split_rules::kTieTolerance < minGainSplit);
   }
 
   Split search(size_t index) const {
-    return router.bestSplit(buildNodes[index], X, y, numClasses, weights,
-                            minLeafSize, totalWeight);
+    const BuildNode& built = buildNodes[index];
+    return router.withKind(
+        splitter.bestSplit(built.samples, built.weight, built.impurity, totalWeight));
   }
 
   const PairClassificationDiscretizer& router;
-  const arma::Mat<float>& X;
-  const arma::Mat<unsigned long>& y;
-  const std::vector<unsigned long>& numClasses;
-  const arma::Row<float>& weights;
-  unsigned long minLeafSize;
+  const PairSplitter splitter;
   double minGainSplit;
   unsigned long maxDepth;
   double totalWeight = 0.0;
-  size_t splitCounter = 1;
+  // The searched split of each node that waits in the frontier, by node index.
+  std::vector<Split> pendingSplits;
 };
 
 }  // namespace
@@ -397,12 +190,7 @@ void PairClassificationDiscretizer::Train(
     const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& numClasses,
     unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
     unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) {
-  trained = 0;
-  inSampleDiscretizations_.clear();
-  leafNumSamples_.clear();
-  leafNodeWeights_.clear();
-  leafStats.clear();
-  numLeaves_ = 0;
+  forgetTraining();
   nodes.clear();
 
   if (features.n_elem != routingFeatures.n_elem || y.n_cols != X.n_cols ||
@@ -410,35 +198,21 @@ void PairClassificationDiscretizer::Train(
     throw std::invalid_argument("invalid pair CART training shapes");
   }
   const arma::Row<float> weights =
-      sample_weight.is_empty() ? arma::Row<float>(X.n_cols, arma::fill::ones)
-                               : sample_weight;
-  if (weights.n_elem != X.n_cols) {
-    throw std::invalid_argument("pair CART sample weight length mismatch");
-  }
-  for (arma::uword j = 0; j < routingFeatures.n_elem; ++j) {
-    if (routingFeatures(j) >= X.n_rows) {
-      throw std::invalid_argument("pair CART feature out of range");
-    }
-  }
+      weightPerColumn(X, sample_weight, "pair CART sample weight length mismatch");
+  requireRowsOf(X, routingFeatures, "pair CART feature out of range");
   requireLabelsBelowClassCounts(y, numClasses);
 
   TrainingRun run(*this, X, y, numClasses, weights, minLeafSize, minGainSplit,
                   maxDepth);
-  if (maxLeafNodes == 0) {
-    run.growDepthFirst();
-  } else if (maxLeafNodes >= 2) {
-    run.growBestFirst(maxLeafNodes);
-  }
+  // A budget of one leaf leaves the root alone.
+  if (maxLeafNodes != 1) run.grow(maxLeafNodes);
 
   // Bins follow creation order, not a walk of the tree.
   nodes.reserve(run.buildNodes.size());
   for (BuildNode& built : run.buildNodes) {
     if (built.node.isLeaf) {
       built.node.bin = leafStats.size();
-      inSampleDiscretizations_.push_back(std::move(built.samples));
-      leafStats.push_back(std::move(built.classWeights));
-      leafNumSamples_.push_back(inSampleDiscretizations_.back().size());
-      leafNodeWeights_.push_back(built.weight);
+      appendBin(std::move(built.samples), std::move(built.classWeights), built.weight);
     }
     nodes.push_back(built.node);
   }
@@ -479,8 +253,8 @@ size_t PairClassificationDiscretizer::routeValues(
       continue;
     }
     const float value = values[routingPosition(node.feature)];
-    const bool goesRight = isIndicatorAxis(node.kind)
-                               ? isHot(value)
+    const bool goesRight = node.kind == DiscretizerInputKind::Categorical
+                               ? split_rules::indicatorSet(value)
                                : !(static_cast<double>(value) <= node.threshold);
     index = goesRight ? node.right : node.left;
   }
@@ -493,9 +267,43 @@ bool PairClassificationDiscretizer::axisMissing(
     return isMissingNumber(values[begin]);
   }
   for (size_t position = begin; position < axisOffsets[axis + 1]; ++position) {
-    if (isHot(values[position])) return false;
+    if (split_rules::indicatorSet(values[position])) return false;
   }
   return true;
+}
+
+PairSplitter PairClassificationDiscretizer::splitter(const arma::Mat<float>& X,
+                                                     const arma::Mat<unsigned long>& y,
+                                                     const std::vector<unsigned long>& numClasses,
+                                                     const arma::Row<float>& weights,
+                                                     unsigned long minLeafSize) const {
+  // Kinds other than Categorical are searched by threshold.
+  const std::array<PairAxis, 2> axes = {
+      PairAxis{&features[0].featureIndices, features[0].kind == DiscretizerInputKind::Categorical},
+      PairAxis{&features[1].featureIndices, features[1].kind == DiscretizerInputKind::Categorical}};
+  PairSplitter::MissingColumns missing;
+  for (size_t axis = 0; axis < missing.size(); ++axis) {
+    missing[axis].resize(X.n_cols);
+    for (size_t column = 0; column < X.n_cols; ++column) {
+      missing[axis][column] = axisMissing(axis, X, column) ? 1 : 0;
+    }
+  }
+  return PairSplitter(criterion, axes, std::move(missing), X, y, numClasses, weights,
+                      minLeafSize);
+}
+
+PairClassificationDiscretizer::Split PairClassificationDiscretizer::withKind(PairSplit split) const {
+  Split result;
+  result.found = split.found;
+  result.axis = split.axis;
+  result.feature = split.feature;
+  if (split.found) result.kind = features[split.axis].kind;
+  result.threshold = split.threshold;
+  result.gain = split.gain;
+  result.leftSamples = std::move(split.leftSamples);
+  result.rightSamples = std::move(split.rightSamples);
+  result.missingSamples = std::move(split.missingSamples);
+  return result;
 }
 
 bool PairClassificationDiscretizer::axisMissing(size_t axis, const arma::Mat<float>& X,
@@ -505,7 +313,7 @@ bool PairClassificationDiscretizer::axisMissing(size_t axis, const arma::Mat<flo
     return isMissingNumber(X(rows(0), column));
   }
   for (arma::uword j = 0; j < rows.n_elem; ++j) {
-    if (isHot(X(rows(j), column))) return false;
+    if (split_rules::indicatorSet(X(rows(j), column))) return false;
   }
   return true;
 }
@@ -518,19 +326,13 @@ size_t PairClassificationDiscretizer::routingPosition(size_t feature) const {
 }
 
 double PairClassificationDiscretizer::impurity(const ClassWeights& classWeights) const {
-  if (criterion == LearningCriterion::Gini) return Criterion::gini(classWeights);
-  if (criterion == LearningCriterion::Entropy) return Criterion::entropy(classWeights);
-  throw std::invalid_argument("pair CART requires a classification criterion");
+  return pairImpurity(criterion, classWeights);
 }
 
 PairClassificationDiscretizer::Split PairClassificationDiscretizer::bestSplit(
-    const BuildNode& node, const arma::Mat<float>& X,
-    const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& numClasses,
-    const arma::Row<float>& weights, unsigned long minLeafSize,
-    double totalWeight) const {
-  SplitSearch search(*this, node, X, y, numClasses, weights, minLeafSize,
-                     totalWeight);
-  search.searchAxis(0);
-  search.searchAxis(1);
-  return std::move(search).result();
+    const BuildNode& node, const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
+    const std::vector<unsigned long>& numClasses, const arma::Row<float>& weights,
+    unsigned long minLeafSize, double totalWeight) const {
+  return withKind(splitter(X, y, numClasses, weights, minLeafSize)
+                      .bestSplit(node.samples, node.weight, node.impurity, totalWeight));
 }

@@ -9,6 +9,8 @@
 // `missing` is a child of its own or aliases `left`/`right` when no training
 // sample was missing there; the leaves in index order carry bins 0 .. L - 1 and
 // the per-bin tables hold exactly L entries (there is no extra bin).
+// A node's split search is the PairSplitter's (split/pair_splitter.h), told this router's
+// missing rule; the tree grows through the TreeBuilder (split/tree_builder.h).
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -17,6 +19,7 @@
 
 #include "discretizers/discretizer.h"
 #include "discretizers/factories.h"
+#include "split/pair_splitter.h"
 
 class PairClassificationDiscretizer : public ClassificationDiscretizer {
  public:
@@ -78,6 +81,13 @@ class PairClassificationDiscretizer : public ClassificationDiscretizer {
   bool axisMissing(size_t axis, const arma::Mat<float>& X, size_t column) const;
   size_t routingPosition(size_t feature) const;
   double impurity(const ClassWeights& classWeights) const;
+  // The split search over this router's axes, given which columns of X are missing on each
+  // (by axisMissing); the arguments must outlive it.
+  PairSplitter splitter(const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
+                        const std::vector<unsigned long>& numClasses,
+                        const arma::Row<float>& weights, unsigned long minLeafSize) const;
+  // A split of the search, with the kind of its axis.
+  Split withKind(PairSplit split) const;
   Split bestSplit(const BuildNode& node, const arma::Mat<float>& X,
                   const arma::Mat<unsigned long>& y,
                   const std::vector<unsigned long>& numClasses,

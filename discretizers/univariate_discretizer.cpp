@@ -10,28 +10,10 @@ arma::Row<float> copyRow(const arma::Mat<float>& X, size_t row) {
   return values;
 }
 
-arma::Row<float> gatherTrainingWeights(const arma::Col<unsigned long long>& order,
-                                       const arma::Row<float>& sample_weight) {
-  arma::Row<float> weights(order.n_elem);
-  if (sample_weight.n_elem == 0) {
-    weights.fill(1.0f);
-    return weights;
-  }
-  const float* source = sample_weight.memptr();
-  for (size_t i = 0; i < order.n_elem; ++i) {
-    const unsigned long long column = order[i];
-    if (column >= sample_weight.n_elem) {
-      throw std::invalid_argument("sample_weights index out of range for training sample order");
-    }
-    weights[i] = source[column];
-  }
-  return weights;
-}
-
 size_t checkedUnivariateFeatureRow(const arma::Mat<float>& X,
                                    const arma::Col<unsigned long long>& features,
                                    arma::uword labelColumns) {
-  if (labelColumns != X.n_cols) throw std::invalid_argument("y columns must equal X.n_cols");
+  requireLabelColumns(X, labelColumns);
   const unsigned long long featureRow = features(0);
   if (featureRow >= X.n_rows) throw std::invalid_argument("features(0) must be < X.n_rows");
   return static_cast<size_t>(featureRow);
@@ -52,6 +34,8 @@ NonFiniteSamples collectNonFiniteSamples(const arma::Col<unsigned long long>& or
 
 std::vector<std::vector<double>> UnivariateClassLabels::zeroStats() const {
   std::vector<std::vector<double>> stats(y.n_rows);
-  for (size_t k = 0; k < y.n_rows; ++k) stats[k].assign(numClasses[k], 0.0);
+  for (size_t output = 0; output < y.n_rows; ++output) {
+    stats[output].assign(numClasses[output], 0.0);
+  }
   return stats;
 }

@@ -10,10 +10,12 @@
 // A training run that fails after its checks leaves `trained` 0, never a mix of two runs.
 
 #include "discretizers/discretizer.h"
+#include "discretizers/training_inputs.h"
 #include "split/absolute_error_splitter.h"
 #include "split/candidates.h"
 #include "split/classification_splitter.h"
 #include "split/finite_first.h"
+#include "split/split_rules.h"
 #include "split/splitter.h"
 #include "split/squared_error_splitter.h"
 #include "split/tree_builder.h"
@@ -32,10 +34,6 @@
 
 // Row `row` of X (below X.n_rows) as a contiguous row.
 arma::Row<float> copyRow(const arma::Mat<float>& X, size_t row);
-
-// One weight per entry of `order`: 1 for every sample when `sample_weight` is empty.
-arma::Row<float> gatherTrainingWeights(const arma::Col<unsigned long long>& order,
-                                       const arma::Row<float>& sample_weight);
 
 // Steps shared by every univariate Train: the label columns must match X, and the first
 // entry of `features` must name a row of X. Returns that row.
@@ -94,7 +92,9 @@ struct UnivariateClassLabels {
   void requireValid() const { requireLabelsBelowClassCounts(y, numClasses); }
   std::vector<std::vector<double>> zeroStats() const;
   void addSample(std::vector<std::vector<double>>& stats, size_t column, double weight) const {
-    for (size_t k = 0; k < y.n_rows; ++k) stats[k][y.at(k, column)] += weight;
+    for (size_t output = 0; output < y.n_rows; ++output) {
+      stats[output][y.at(output, column)] += weight;
+    }
   }
   template <class S>
   S makeSplitter(arma::Row<float>& sortedFeature, arma::Row<float>& sortedWeights,
@@ -113,10 +113,10 @@ struct UnivariateRegressionTargets {
     return std::vector<std::vector<double>>(y.n_rows, std::vector<double>(2, 0.0));
   }
   void addSample(std::vector<std::vector<double>>& stats, size_t column, double weight) const {
-    for (size_t k = 0; k < y.n_rows; ++k) {
-      const double target = y.at(k, column);
-      stats[k][0] += weight * target;
-      stats[k][1] += (weight * target) * target;
+    for (size_t output = 0; output < y.n_rows; ++output) {
+      const double target = y.at(output, column);
+      stats[output][0] += weight * target;
+      stats[output][1] += (weight * target) * target;
     }
   }
   template <class S>
@@ -136,7 +136,9 @@ arma::Mat<Element> gatherColumns(const arma::Mat<Element>& labels,
   Element* target = gathered.memptr();
   for (size_t i = 0; i < columns.n_elem; ++i) {
     const Element* column = source + columns[i] * outputs;
-    for (size_t k = 0; k < outputs; ++k) target[i * outputs + k] = column[k];
+    for (size_t output = 0; output < outputs; ++output) {
+      target[i * outputs + output] = column[output];
+    }
   }
   return gathered;
 }
@@ -225,7 +227,7 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
   } else {
     finiteOrder = sorted.order.head(nFinite);
   }
-  arma::Row<float> sortedWeights = gatherTrainingWeights(finiteOrder, sample_weight);
+  arma::Row<float> sortedWeights = weightPerOrderedSample(finiteOrder, sample_weight);
   targets.requireValid();
 
   this->trained = 0;
@@ -262,12 +264,7 @@ void UnivariateDiscretizer<Stats, Prediction>::recordNonFinite(NonFiniteSamples&
 
 template <class Stats, class Prediction>
 void UnivariateDiscretizer<Stats, Prediction>::forgetBins() {
-  this->trained = 0;
-  this->numLeaves_ = 0;
-  this->inSampleDiscretizations_.clear();
-  this->leafNumSamples_.clear();
-  this->leafNodeWeights_.clear();
-  this->leafStats.clear();
+  this->forgetTraining();
   state = 0;
   binPredictions_.clear();
   thresholds_.clear();
@@ -287,7 +284,7 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
   builder.minGainSplit = minGainSplit;
   builder.maxDepth = maxDepth;
   builder.maxLeafNodes = maxLeafNodes;
-  builder.eps = std::numeric_limits<double>::epsilon();
+  builder.eps = split_rules::kTieTolerance;
 
   UnivariateSplitCandidate root = splitter.makeRoot();
   // The root is a leaf until the builder reports its split.
@@ -315,18 +312,11 @@ void UnivariateDiscretizer<Stats, Prediction>::processLeaves(
     arma::Col<unsigned long long> finiteOrder, Splitter<Stats, Prediction>& splitter) {
   if (state != 1) throw std::runtime_error("tree must be fit before leaves are processed");
   this->trained = 0;
-  this->inSampleDiscretizations_.clear();
+  this->clearBinTables();
   binPredictions_.clear();
   thresholds_.clear();
-  this->leafStats.clear();
-  this->leafNumSamples_.clear();
-  this->leafNodeWeights_.clear();
 
-  const size_t bins = leaves.size() + 1;
-  this->inSampleDiscretizations_.reserve(bins);
-  this->leafStats.reserve(bins);
-  this->leafNumSamples_.reserve(bins);
-  this->leafNodeWeights_.reserve(bins);
+  this->reserveBins(leaves.size() + 1);
   binPredictions_.reserve(leaves.size());
   thresholds_.reserve(leaves.size());
 
@@ -335,11 +325,9 @@ void UnivariateDiscretizer<Stats, Prediction>::processLeaves(
     const UnivariateSplitCandidate& leaf = entry.second;
     const unsigned long long* first = &finiteOrder(leaf.start);
     const unsigned long long* last = &finiteOrder(leaf.end) + 1;
-    this->inSampleDiscretizations_.emplace_back(first, last);
+    this->appendBin(std::vector<unsigned long long>(first, last), splitter.getStats(leaf),
+                    leaf.weightSum);
     binPredictions_.push_back(splitter.predict(leaf));
-    this->leafStats.push_back(splitter.getStats(leaf));
-    this->leafNumSamples_.push_back(leaf.numSamples);
-    this->leafNodeWeights_.push_back(leaf.weightSum);
     thresholds_.push_back(leaf.upperBound);
   }
   state = 2;
@@ -349,10 +337,7 @@ void UnivariateDiscretizer<Stats, Prediction>::processLeaves(
 
 template <class Stats, class Prediction>
 void UnivariateDiscretizer<Stats, Prediction>::appendNanRoutingBin() {
-  this->inSampleDiscretizations_.push_back(nanSampleIndices);
-  this->leafStats.push_back(nanStats);
-  this->leafNumSamples_.push_back(nanCount);
-  this->leafNodeWeights_.push_back(nanWeight);
+  this->appendBin(nanSampleIndices, nanStats, nanWeight);
 }
 
 // The concrete classes differ only in the splitter S; routing and the tables come from the
@@ -369,9 +354,7 @@ class UnivariateClassificationDiscretizer
              unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
              unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) override {
     const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
-    if (numClasses.size() != y.n_rows) {
-      throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
-    }
+    requireClassCountPerOutput(y, numClasses);
     trainOnFeature<S>(X, featureRow, UnivariateClassLabels{y, numClasses}, minLeafSize,
                       minGainSplit, maxDepth, maxLeafNodes, sample_weight);
   }

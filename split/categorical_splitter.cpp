@@ -41,15 +41,17 @@ CategoricalClassificationSplitter::CategoricalClassificationSplitter(
 std::vector<std::vector<double>> CategoricalClassificationSplitter::classCounts(
     const std::vector<size_t>& samples) const {
   std::vector<std::vector<double>> counts(nOutputs);
-  for (size_t k = 0; k < nOutputs; ++k) counts[k].assign(numClasses[k], 0.0);
+  for (size_t output = 0; output < nOutputs; ++output) {
+    counts[output].assign(numClasses[output], 0.0);
+  }
   for (size_t sample : samples) {
     const double weight = static_cast<double>((*sampleWeights)(sample));
-    for (size_t k = 0; k < nOutputs; ++k) {
-      const unsigned long label = (*y)(k, sample);
-      if (label >= counts[k].size())
+    for (size_t output = 0; output < nOutputs; ++output) {
+      const unsigned long label = (*y)(output, sample);
+      if (label >= counts[output].size())
         throw std::invalid_argument(
             "CategoricalClassificationSplitter: label must be below the class count of its output");
-      counts[k][label] += weight;
+      counts[output][label] += weight;
     }
   }
   return counts;
@@ -64,12 +66,12 @@ std::vector<unsigned long> CategoricalClassificationSplitter::predict(
     const std::vector<size_t>& samples) {
   const std::vector<std::vector<double>> counts = classCounts(samples);
   std::vector<unsigned long> prediction(nOutputs, 0);
-  for (size_t k = 0; k < nOutputs; ++k) {
-    const std::vector<double>& classWeights = counts[k];
+  for (size_t output = 0; output < nOutputs; ++output) {
+    const std::vector<double>& classWeights = counts[output];
     if (classWeights.size() < 2) continue;
     // Only a strictly larger count moves the choice, so the lowest class wins ties.
     for (size_t label = 1; label < classWeights.size(); ++label) {
-      if (classWeights[label] > classWeights[prediction[k]]) prediction[k] = label;
+      if (classWeights[label] > classWeights[prediction[output]]) prediction[output] = label;
     }
   }
   return prediction;
@@ -120,11 +122,11 @@ std::vector<std::vector<double>> CategoricalRegressionSplitter::statsForSamples(
   std::vector<std::vector<double>> sums(nOutputs, std::vector<double>(2, 0.0));
   for (size_t sample : samples) {
     const double weight = static_cast<double>((*sampleWeights)(sample));
-    for (size_t k = 0; k < nOutputs; ++k) {
-      const double target = static_cast<double>((*y)(k, sample));
+    for (size_t output = 0; output < nOutputs; ++output) {
+      const double target = static_cast<double>((*y)(output, sample));
       const double weighted = weight * target;
-      sums[k][0] += weighted;
-      sums[k][1] += weighted * target;
+      sums[output][0] += weighted;
+      sums[output][1] += weighted * target;
     }
   }
   return sums;
@@ -136,14 +138,17 @@ std::vector<float> CategoricalRegressionSplitter::predict(const std::vector<size
   if (criterion == LearningCriterion::SquaredError) {
     const std::vector<std::vector<double>> sums = statsForSamples(samples);
     if (total > 0.0) {
-      for (size_t k = 0; k < nOutputs; ++k) prediction[k] = static_cast<float>(sums[k][0] / total);
+      for (size_t output = 0; output < nOutputs; ++output) {
+        prediction[output] = static_cast<float>(sums[output][0] / total);
+      }
     }
     return prediction;
   }
   if (criterion != LearningCriterion::AbsoluteError) throw std::invalid_argument(kRegressionCriterionMessage);
   const std::vector<float> weights = wsForSamples(samples);
-  for (size_t k = 0; k < nOutputs; ++k) {
-    prediction[k] = static_cast<float>(Criterion::absoluteError(ysForSamples(k, samples), weights).median);
+  for (size_t output = 0; output < nOutputs; ++output) {
+    prediction[output] = static_cast<float>(
+        Criterion::absoluteError(ysForSamples(output, samples), weights).median);
   }
   return prediction;
 }
@@ -156,8 +161,8 @@ double CategoricalRegressionSplitter::score(const std::vector<size_t>& samples) 
   if (criterion != LearningCriterion::AbsoluteError) throw std::invalid_argument(kRegressionCriterionMessage);
   const std::vector<float> weights = wsForSamples(samples);
   double deviation = 0.0;
-  for (size_t k = 0; k < nOutputs; ++k) {
-    deviation += Criterion::absoluteError(ysForSamples(k, samples), weights).meanAbsDeviation;
+  for (size_t output = 0; output < nOutputs; ++output) {
+    deviation += Criterion::absoluteError(ysForSamples(output, samples), weights).meanAbsDeviation;
   }
   return deviation;
 }

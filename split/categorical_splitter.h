@@ -16,6 +16,7 @@
 
 #include "split/candidates.h"
 #include "split/learning_criterion.h"
+#include "split/split_rules.h"
 
 template <class Stats, class Prediction>
 class CategoricalSplitter {
@@ -77,7 +78,7 @@ bool CategoricalSplitter<Stats, Prediction>::findBestSplit(CategoricalSplitCandi
     double presentWeight = 0.0, absentWeight = 0.0;  // each side summed in its own order
     for (size_t sample : samples) {
       const double weight = static_cast<double>((*sampleWeights)(sample));
-      if (features(feature, sample) >= 0.5f) {
+      if (split_rules::indicatorSet(features(feature, sample))) {
         present.push_back(sample);
         presentWeight += weight;
       } else {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "split/candidates.h"
+#include "split/split_rules.h"
 
 template <class Stats, class Prediction>
 class Splitter {
@@ -155,9 +156,7 @@ bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandid
       if (end - h < minLeafSize) break;
       const float lowerValue = valueAt(h);
       if (!std::isfinite(lowerValue)) throw std::runtime_error("NaN value passed to findBestSplit");
-      // Distinctness is judged in single precision, like the stored values.
-      const float lowerShifted = lowerValue + 1e-7f;
-      if (!(lowerShifted >= upperValue)) {
+      if (split_rules::separable(lowerValue, upperValue)) {
         const double leftWeight = prefixAt(h + 1) - prefixAt(start);
         const double rightWeight = prefixAt(end + 1) - prefixAt(i);
         const double leftImpurity = ops.score(lower, start, h);
@@ -175,9 +174,7 @@ bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandid
           candidate.rightNumSamples = end - h;
           candidate.rightWeightSum = rightWeight;
           candidate.rightImpurity = rightImpurity;
-          double threshold = 0.5 * static_cast<double>(lowerValue) + 0.5 * static_cast<double>(upperValue);
-          if (threshold == static_cast<double>(upperValue)) threshold = static_cast<double>(lowerValue);
-          candidate.threshold = threshold;
+          candidate.threshold = split_rules::midpointThreshold(lowerValue, upperValue);
           bestLower = lower;
           bestUpper = upper;
           candidate.gain = scale * (candidate.impurity - (leftWeight / nodeWeight * leftImpurity +

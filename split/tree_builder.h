@@ -1,9 +1,10 @@
 #pragma once
-// The one growth loop behind every discretizer tree: grows depth-first (Stack) or,
-// with a leaf budget, best-first (Heap) until the frontier is empty or the budget is
-// used. It knows nothing of features or labels: the callbacks do the splitter work.
-// Invariant: a candidate is in the frontier only if its impurity exceeded eps, its
-// depth was below maxDepth, and findSplit found a split for it.
+// The one growth loop behind every discretizer tree: grows depth-first (Stack) or, with a
+// leaf budget, best-first (Heap, or a frontier the caller gives) until the frontier is empty
+// or the budget is used. It knows nothing of features or labels: the callbacks do the
+// splitter work. Invariant: a candidate is in the frontier only if its impurity exceeded eps
+// (unless pure nodes may split), its depth was below maxDepth, and findSplit found a split
+// for it.
 
 #include <cstddef>
 #include <functional>
@@ -19,47 +20,67 @@ struct TreeBuilder {
   size_t maxDepth = 0;      // 0: no limit
   size_t maxLeafNodes = 0;  // 0: no limit; otherwise best-first growth
   double eps = 0.0;
+  // Off for trees whose splits may pass the gain test on a node of impurity at most eps.
+  bool pureNodesStayLeaves = true;
+  // The budget counts leaves (a split adds its children less one) or splits (one each).
+  bool budgetCountsSplits = false;
 
-  void buildTree(T& root, std::function<bool(T&, unsigned long)> findSplit,
-                 std::function<std::vector<T>(T&)> makeChildren,
-                 std::function<void(T&, std::vector<T>&)> onSplit);
+  using FindSplit = std::function<bool(T&, unsigned long)>;
+  using MakeChildren = std::function<std::vector<T>(T&)>;
+  using OnSplit = std::function<void(T&, std::vector<T>&)>;
+
+  // Depth-first on a Stack without a budget, best-first on a Heap with one.
+  void buildTree(T& root, FindSplit findSplit, MakeChildren makeChildren, OnSplit onSplit);
+  // The same loop on a frontier of the caller's.
+  void buildTree(T& root, frontiers::IFrontier<T>& frontier, FindSplit findSplit,
+                 MakeChildren makeChildren, OnSplit onSplit);
+
+ private:
+  bool mayBeSplit(const T& candidate) const {
+    return !pureNodesStayLeaves || candidate.impurity > eps;
+  }
 };
 
 template <class T>
-void TreeBuilder<T>::buildTree(T& root, std::function<bool(T&, unsigned long)> findSplit,
-                               std::function<std::vector<T>(T&)> makeChildren,
-                               std::function<void(T&, std::vector<T>&)> onSplit) {
+void TreeBuilder<T>::buildTree(T& root, FindSplit findSplit, MakeChildren makeChildren,
+                               OnSplit onSplit) {
   std::unique_ptr<frontiers::IFrontier<T>> frontier;
   if (maxLeafNodes != 0) {
-    frontier.reset(new frontiers::Heap<T>());
+    frontier = std::make_unique<frontiers::Heap<T>>();
   } else {
-    frontier.reset(new frontiers::Stack<T>());
+    frontier = std::make_unique<frontiers::Stack<T>>();
   }
+  buildTree(root, *frontier, std::move(findSplit), std::move(makeChildren), std::move(onSplit));
+}
+
+template <class T>
+void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, FindSplit findSplit,
+                               MakeChildren makeChildren, OnSplit onSplit) {
   size_t leafCount = 0;
 
-  if (root.impurity > eps && findSplit(root, minLeafSize)) {
-    frontier->push(root);
+  if (mayBeSplit(root) && findSplit(root, minLeafSize)) {
+    frontier.push(root);
     leafCount = 1;
   }
 
   // Unsigned on purpose: a budget of 0 wraps to the largest count and never stops.
-  while (frontier->size() != 0 && !(leafCount > maxLeafNodes - 1)) {
-    T candidate = frontier->peek();
-    frontier->pop();
+  while (frontier.size() != 0 && !(leafCount > maxLeafNodes - 1)) {
+    T candidate = frontier.peek();
+    frontier.pop();
 
-    if (candidate.impurity <= eps) continue;
+    if (!mayBeSplit(candidate)) continue;
     if (eps + candidate.gain < minGainSplit) continue;
     if (maxDepth != 0 && candidate.depth >= maxDepth) continue;
 
     std::vector<T> children = makeChildren(candidate);
     onSplit(candidate, children);
-    leafCount += children.size() - 1;
+    leafCount += budgetCountsSplits ? 1 : children.size() - 1;
 
     for (const T& child : children) {
       T searched = child;
-      if (searched.impurity > eps && (maxDepth == 0 || searched.depth < maxDepth) &&
+      if (mayBeSplit(searched) && (maxDepth == 0 || searched.depth < maxDepth) &&
           findSplit(searched, minLeafSize)) {
-        frontier->push(searched);
+        frontier.push(searched);
       }
     }
   }

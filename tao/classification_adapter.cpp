@@ -1,7 +1,7 @@
 #include "tao/classification_adapter.h"
 
-#include "tao/bin_metadata.h"
 #include "tao/care_set.h"
+#include "tao/sample_statistics.h"
 
 #include <stdexcept>
 
@@ -68,39 +68,18 @@ NodeCareSet ClassificationTaoAdapter::buildCareSet(
       rule);
 }
 
-std::vector<std::vector<double>> ClassificationTaoAdapter::zeroClassWeights() const {
-  std::vector<std::vector<double>> weights(nOutputs);
-  for (size_t output = 0; output < nOutputs; ++output) {
-    weights[output].assign(nClassesPerOutput[output], 0.0);
-  }
-  return weights;
-}
-
 void ClassificationTaoAdapter::recomputeLeafStats(
     const std::vector<std::vector<unsigned long long>>& nodeSamples) {
   for (size_t node = 0; node < nodeSamples.size(); ++node) {
-    std::vector<std::vector<double>> classWeights = zeroClassWeights();
-    for (const unsigned long long sample : nodeSamples[node]) {
-      const double weight = sampleWeights_(sample);
-      for (size_t output = 0; output < nOutputs; ++output) {
-        classWeights[output][y(output, sample)] += weight;
-      }
-    }
-    model.nodeClassWeights.at(node) = std::move(classWeights);
+    model.nodeClassWeights.at(node) =
+        classWeights(nodeSamples[node], y, sampleWeights_, nClassesPerOutput);
   }
 }
 
 void ClassificationTaoAdapter::refreshNodeBinMetadata(
     ShapeFunctionNode& node, const std::vector<unsigned long long>& samples) {
-  refreshBinMetadata(
-      node, samples, X_, sampleWeights_, "ClassificationTaoAdapter",
-      [&](size_t nBins) { node.binClassWeights.assign(nBins, zeroClassWeights()); },
-      [&](size_t bin, unsigned long long sample, double weight) {
-        for (size_t output = 0; output < nOutputs; ++output) {
-          node.binClassWeights[bin][output][y(output, sample)] += weight;
-        }
-      });
-  node.binRegressionStats.clear();
+  refreshClassificationBinMetadata(node, samples, X_, y, sampleWeights_, nClassesPerOutput,
+                                   "ClassificationTaoAdapter");
 }
 
 }  // namespace tao

@@ -37,9 +37,6 @@ class ClassificationTaoAdapter : public FlexformTaoAdapter {
                               const std::vector<unsigned long long>& samples) override;
 
  private:
-  // One list of zeros per output, shaped by the class counts.
-  std::vector<std::vector<double>> zeroClassWeights() const;
-
   ClassificationFlexformTree& model;
   const arma::Mat<unsigned long>& y;
   const std::vector<size_t> nClassesPerOutput;

@@ -1,8 +1,7 @@
 #include "tao/regression_adapter.h"
 
-#include "split/criterion.h"
-#include "tao/bin_metadata.h"
 #include "tao/care_set.h"
+#include "tao/sample_statistics.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -56,85 +55,19 @@ void RegressionTaoAdapter::recomputeLeafStats(
   for (size_t node = 0; node < model.nodes.size(); ++node) {
     if (!model.nodes[node].isLeaf) continue;
     const std::vector<unsigned long long>& samples = nodeSamples.at(node);
-    if (useSquaredError) {
-      storeMeanLeafStats(node, samples);
-    } else {
-      storeMedianLeafStats(node, samples);
-    }
+    RegressionLeafStatistics leaf =
+        regressionLeafStatistics(samples, y, sampleWeights_, model.nOutputs, useSquaredError);
+    model.leafValues.at(node) = std::move(leaf.values);
+    // Empty under absolute error: such a leaf keeps no sums.
+    if (node < model.nodeTargetSums.size()) model.nodeTargetSums[node] = std::move(leaf.storedSums);
     if (node < model.nodeSampleCounts.size()) model.nodeSampleCounts[node] = samples.size();
   }
 }
 
-void RegressionTaoAdapter::storeMeanLeafStats(size_t node,
-                                              const std::vector<unsigned long long>& samples) {
-  const size_t nOutputs = model.nOutputs;
-  // One pass over the samples; every sum still runs in sample order.
-  double totalWeight = 0.0;
-  std::vector<double> weightedSums(nOutputs, 0.0);
-  std::vector<double> weightedSquareSums(nOutputs, 0.0);
-  for (const unsigned long long sample : samples) {
-    const double weight = sampleWeights_(sample);
-    totalWeight += weight;
-    for (size_t output = 0; output < nOutputs; ++output) {
-      const double target = y(output, sample);
-      weightedSums[output] += weight * target;
-      weightedSquareSums[output] += (weight * target) * target;
-    }
-  }
-  std::vector<double> values(nOutputs);
-  std::vector<std::pair<float, float>> sums(nOutputs);
-  for (size_t output = 0; output < nOutputs; ++output) {
-    values[output] = totalWeight > 0 ? weightedSums[output] / totalWeight : 0.0;
-    sums[output] = {static_cast<float>(weightedSums[output]),
-                    static_cast<float>(weightedSquareSums[output])};
-  }
-  model.leafValues.at(node) = std::move(values);
-  if (node < model.nodeTargetSums.size()) model.nodeTargetSums[node] = std::move(sums);
-}
-
-void RegressionTaoAdapter::storeMedianLeafStats(size_t node,
-                                                const std::vector<unsigned long long>& samples) {
-  const size_t nOutputs = model.nOutputs;
-  std::vector<std::vector<float>> targets(nOutputs);
-  std::vector<float> weights;
-  weights.reserve(samples.size());
-  for (std::vector<float>& outputTargets : targets) outputTargets.reserve(samples.size());
-  for (const unsigned long long sample : samples) {
-    weights.push_back(sampleWeights_(sample));
-    for (size_t output = 0; output < nOutputs; ++output) {
-      targets[output].push_back(y(output, sample));
-    }
-  }
-  std::vector<double> values(nOutputs);
-  for (size_t output = 0; output < nOutputs; ++output) {
-    values[output] = Criterion::absoluteError(targets[output], weights).median;
-  }
-  model.leafValues.at(node) = std::move(values);
-  if (node < model.nodeTargetSums.size()) model.nodeTargetSums[node].clear();
-}
-
 void RegressionTaoAdapter::refreshNodeBinMetadata(
     ShapeFunctionNode& node, const std::vector<unsigned long long>& samples) {
-  const size_t targetRows = y.n_rows;
-  refreshBinMetadata(
-      node, samples, X_, sampleWeights_, "RegressionTaoAdapter",
-      [&](size_t nBins) {
-        node.binClassWeights.clear();
-        if (useSquaredError) {
-          node.binRegressionStats.assign(
-              nBins, std::vector<std::vector<double>>(targetRows, std::vector<double>{0.0, 0.0}));
-        } else {
-          node.binRegressionStats.clear();
-        }
-      },
-      [&](size_t bin, unsigned long long sample, double weight) {
-        if (!useSquaredError) return;
-        for (size_t output = 0; output < targetRows; ++output) {
-          const double target = y(output, sample);
-          node.binRegressionStats[bin][output][0] += weight * target;
-          node.binRegressionStats[bin][output][1] += (weight * target) * target;
-        }
-      });
+  refreshRegressionBinMetadata(node, samples, X_, y, sampleWeights_, useSquaredError,
+                               "RegressionTaoAdapter");
 }
 
 }  // namespace tao

@@ -34,9 +34,6 @@ class RegressionTaoAdapter : public FlexformTaoAdapter {
                               const std::vector<unsigned long long>& samples) override;
 
  private:
-  void storeMeanLeafStats(size_t node, const std::vector<unsigned long long>& samples);
-  void storeMedianLeafStats(size_t node, const std::vector<unsigned long long>& samples);
-
   RegressionFlexformTree& model;
   const arma::Mat<float>& y;
   const bool useSquaredError;

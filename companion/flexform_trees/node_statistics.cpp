@@ -1,8 +1,5 @@
 #include "companion/flexform_trees/node_statistics.h"
 
-#include "tao/bin_metadata.h"
-
-#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -42,26 +39,11 @@ ClassificationStatistics::ClassificationStatistics(const arma::Mat<float>& X,
       nClassesPerOutput(tree.nClassesPerOutput) {}
 
 double SampleStatistics::weight(const SampleList& samples) const {
-  double total = 0.0;
-  for (const unsigned long long sample : samples) total += weights(sample);
-  return total;
-}
-
-std::vector<std::vector<double>> ClassificationStatistics::classWeights(
-    const SampleList& samples) const {
-  std::vector<std::vector<double>> perOutput;
-  for (const size_t classCount : nClassesPerOutput) perOutput.emplace_back(classCount, 0.0);
-  for (const unsigned long long sample : samples) {
-    const double w = weights(sample);
-    for (size_t output = 0; output < perOutput.size(); ++output) {
-      perOutput[output][y(output, sample)] += w;
-    }
-  }
-  return perOutput;
+  return tao::totalWeight(samples, weights);
 }
 
 double ClassificationStatistics::impurity(const SampleList& samples) const {
-  const std::vector<std::vector<double>> perOutput = classWeights(samples);
+  const tao::ClassWeights perOutput = tao::classWeights(samples, y, weights, nClassesPerOutput);
   return criterion == LearningCriterion::Entropy ? Criterion::entropy(perOutput)
                                                  : Criterion::gini(perOutput);
 }
@@ -90,22 +72,13 @@ void ClassificationStatistics::resetNodeTables(Tree& tree, size_t nodeCount) con
 
 void ClassificationStatistics::writeNodeStatistics(Tree& tree, size_t node,
                                                    const SampleList& samples) const {
-  tree.nodeClassWeights[node] = classWeights(samples);
+  tree.nodeClassWeights[node] = tao::classWeights(samples, y, weights, nClassesPerOutput);
 }
 
 void ClassificationStatistics::writeBinMetadata(ShapeFunctionNode& node,
                                                 const SampleList& samples) const {
-  tao::refreshBinMetadata(
-      node, samples, X, weights, metadataOwner,
-      [&](size_t nBins) {
-        node.binClassWeights.assign(nBins, classWeights({}));
-        node.binRegressionStats.clear();
-      },
-      [&](size_t bin, unsigned long long sample, double w) {
-        for (size_t output = 0; output < nClassesPerOutput.size(); ++output) {
-          node.binClassWeights[bin][output][y(output, sample)] += w;
-        }
-      });
+  tao::refreshClassificationBinMetadata(node, samples, X, y, weights, nClassesPerOutput,
+                                        metadataOwner);
 }
 
 RegressionStatistics::RegressionStatistics(const arma::Mat<float>& X,
@@ -115,38 +88,14 @@ RegressionStatistics::RegressionStatistics(const arma::Mat<float>& X,
       y(y),
       useSquaredError(tree.criterion() == LearningCriterion::SquaredError) {}
 
-std::vector<std::vector<double>> RegressionStatistics::targetSums(
-    const SampleList& samples) const {
-  std::vector<std::vector<double>> perOutput(y.n_rows, std::vector<double>(2, 0.0));
-  for (const unsigned long long sample : samples) {
-    const double w = weights(sample);
-    for (arma::uword output = 0; output < y.n_rows; ++output) {
-      const double value = y(output, sample);
-      perOutput[output][0] += w * value;
-      perOutput[output][1] += (w * value) * value;
-    }
-  }
-  return perOutput;
-}
-
-AbsoluteErrorStats RegressionStatistics::absoluteErrorStats(const SampleList& samples,
-                                                          size_t output) const {
-  std::vector<float> values;
-  std::vector<float> sampleWeights;
-  values.reserve(samples.size());
-  sampleWeights.reserve(samples.size());
-  for (const unsigned long long sample : samples) {
-    values.push_back(y(output, sample));
-    sampleWeights.push_back(weights(sample));
-  }
-  return Criterion::absoluteError(values, sampleWeights);
-}
-
 double RegressionStatistics::impurity(const SampleList& samples) const {
-  if (useSquaredError) return Criterion::squaredError(targetSums(samples), weight(samples));
+  if (useSquaredError) {
+    const tao::WeightedTargetSums weighted = tao::weightedTargetSums(samples, y, weights, y.n_rows);
+    return Criterion::squaredError(weighted.sums, weighted.totalWeight);
+  }
   double total = 0.0;
-  for (arma::uword output = 0; output < y.n_rows; ++output) {
-    total += absoluteErrorStats(samples, output).meanAbsDeviation;
+  for (const AbsoluteErrorStats& stats : tao::absoluteErrorStats(samples, y, weights, y.n_rows)) {
+    total += stats.meanAbsDeviation;
   }
   return total;
 }
@@ -176,42 +125,14 @@ void RegressionStatistics::resetNodeTables(Tree& tree, size_t nodeCount) const {
 
 void RegressionStatistics::writeNodeStatistics(Tree& tree, size_t node,
                                                const SampleList& samples) const {
-  const double totalWeight = weight(samples);
-  const std::vector<std::vector<double>> sums = targetSums(samples);
-  std::vector<double> values(y.n_rows, 0.0);
-  std::vector<std::pair<float, float>> storedSums;
-  for (arma::uword output = 0; output < y.n_rows; ++output) {
-    if (useSquaredError) {
-      values[output] = totalWeight > 0.0 ? sums[output][0] / totalWeight : 0.0;
-      storedSums.emplace_back(static_cast<float>(sums[output][0]),
-                              static_cast<float>(sums[output][1]));
-    } else {
-      values[output] = absoluteErrorStats(samples, output).median;
-    }
-  }
-  tree.leafValues[node] = std::move(values);
-  tree.nodeTargetSums[node] = std::move(storedSums);
+  tao::RegressionLeafStatistics leaf =
+      tao::regressionLeafStatistics(samples, y, weights, y.n_rows, useSquaredError);
+  tree.leafValues[node] = std::move(leaf.values);
+  tree.nodeTargetSums[node] = std::move(leaf.storedSums);
   tree.nodeSampleCounts[node] = samples.size();
 }
 
 void RegressionStatistics::writeBinMetadata(ShapeFunctionNode& node,
                                             const SampleList& samples) const {
-  tao::refreshBinMetadata(
-      node, samples, X, weights, metadataOwner,
-      [&](size_t nBins) {
-        node.binClassWeights.clear();
-        node.binRegressionStats.clear();
-        if (useSquaredError) {
-          node.binRegressionStats.assign(
-              nBins, std::vector<std::vector<double>>(y.n_rows, std::vector<double>(2, 0.0)));
-        }
-      },
-      [&](size_t bin, unsigned long long sample, double w) {
-        if (!useSquaredError) return;
-        for (arma::uword output = 0; output < y.n_rows; ++output) {
-          const double value = y(output, sample);
-          node.binRegressionStats[bin][output][0] += w * value;
-          node.binRegressionStats[bin][output][1] += (w * value) * value;
-        }
-      });
+  tao::refreshRegressionBinMetadata(node, samples, X, y, weights, useSquaredError, metadataOwner);
 }

@@ -2,12 +2,14 @@
 // What fitting needs to know about the labels or targets of a set of samples: the node's
 // impurity under the tree's criterion, its purity, its leaf statistics, the per-bin metadata
 // of a router fitted there, and the training of one univariate router on the node's samples.
-// One class per task; the tree grower (fit.cpp) is written once against both.
+// One class per task; the tree grower (fit.cpp) is written once against both. The sums
+// themselves are the engine's (tao/sample_statistics.h), so a fitted tree and a refined one
+// hold statistics computed alike.
 //
 // Sample lists are X columns. Every weight row holds one weight per X column.
 
-#include "split/criterion.h"
 #include "tao/flexform_model.h"
+#include "tao/sample_statistics.h"
 
 #include <armadillo>
 
@@ -15,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-using SampleList = std::vector<unsigned long long>;
+using SampleList = tao::SampleList;
 using Router = std::shared_ptr<InnerDiscretizer<std::vector<double>>>;
 
 // The data both tasks read: the feature matrix, one weight per column, the router parameters.
@@ -54,8 +56,6 @@ class ClassificationStatistics : public SampleStatistics {
   void writeBinMetadata(ShapeFunctionNode& node, const SampleList& samples) const;
 
  private:
-  std::vector<std::vector<double>> classWeights(const SampleList& samples) const;
-
   const arma::Mat<unsigned long>& y;
   LearningCriterion criterion;
   std::vector<size_t> nClassesPerOutput;
@@ -79,10 +79,6 @@ class RegressionStatistics : public SampleStatistics {
   void writeBinMetadata(ShapeFunctionNode& node, const SampleList& samples) const;
 
  private:
-  // Per output {sum w*y, sum (w*y)*y}.
-  std::vector<std::vector<double>> targetSums(const SampleList& samples) const;
-  AbsoluteErrorStats absoluteErrorStats(const SampleList& samples, size_t output) const;
-
   const arma::Mat<float>& y;
   bool useSquaredError;
 };

@@ -1,5 +1,6 @@
 // Criterion strings of the Python classes: normalisation (outer whitespace trimmed, ASCII
-// capitals lowered, every other byte kept) and selection of the criterion they name.
+// capitals lowered, every other byte kept) and selection of the criterion they name. Built
+// once, as a library that every module reading criterion texts links.
 #pragma once
 
 #include "discretizers/discretizer.h"

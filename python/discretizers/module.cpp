@@ -4,10 +4,7 @@
 #include "python/discretizers/numpy_api.h"
 
 #include "discretizers/categorical_discretizer.h"
-#include "discretizers/univariate_discretizer.h"
-#include "split/absolute_error_splitter.h"
-#include "split/classification_splitter.h"
-#include "split/squared_error_splitter.h"
+#include "discretizers/numeric_discretizers.h"
 #include "python/discretizers/criterion_text.h"
 #include "python/discretizers/discretizer_py.h"
 
@@ -22,20 +19,20 @@ namespace py = pybind11;
 
 namespace {
 
+// Held by value; the first alternative is the default criterion's.
 using UnivariateClassificationVariant =
-    std::variant<UnivariateClassificationDiscretizer<GiniSplitter>,
-                 UnivariateClassificationDiscretizer<EntropySplitter>>;
+    std::variant<GiniUnivariateDiscretizer, EntropyUnivariateDiscretizer>;
 using UnivariateRegressionVariant =
-    std::variant<UnivariateRegressionDiscretizer<SquaredErrorSplitter>,
-                 UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>>;
+    std::variant<SquaredErrorUnivariateDiscretizer, AbsoluteErrorUnivariateDiscretizer>;
 
 class UnivariateClassificationDiscretizerPy
     : public ClassificationDiscretizerPy<UnivariateClassificationVariant> {
  public:
   explicit UnivariateClassificationDiscretizerPy(std::string criterion) {
-    if (classificationCriterionFromText(std::move(criterion)) == LearningCriterion::Entropy) {
-      discretizer.emplace<1>();
-    }
+    withNumericClassificationClass(classificationCriterionFromText(std::move(criterion)),
+                                   [this](auto chosen) {
+                                     discretizer.emplace<typename decltype(chosen)::type>();
+                                   });
   }
 };
 
@@ -43,9 +40,10 @@ class UnivariateRegressionDiscretizerPy
     : public RegressionDiscretizerPy<UnivariateRegressionVariant> {
  public:
   explicit UnivariateRegressionDiscretizerPy(std::string criterion) {
-    if (regressionCriterionFromText(std::move(criterion)) == LearningCriterion::AbsoluteError) {
-      discretizer.emplace<1>();
-    }
+    withNumericRegressionClass(regressionCriterionFromText(std::move(criterion)),
+                               [this](auto chosen) {
+                                 discretizer.emplace<typename decltype(chosen)::type>();
+                               });
   }
 };
 

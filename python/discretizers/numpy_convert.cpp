@@ -38,8 +38,8 @@ void copySampleMajor(const py::array& source, void* destination, std::size_t ele
   const npy_intp featureStride = ndim == 2 ? PyArray_STRIDE(array, 1) : 0;
   for (npy_intp s = 0; s < samples; ++s) {
     const char* sample = data + s * sampleStride;
-    for (npy_intp k = 0; k < width; ++k) {
-      std::memcpy(out, sample + k * featureStride, elementSize);
+    for (npy_intp feature = 0; feature < width; ++feature) {
+      std::memcpy(out, sample + feature * featureStride, elementSize);
       if (swapped) reverseBytes(out, elementSize);
       out += elementSize;
     }

@@ -147,4 +147,38 @@ TEST(Frontiers, FrontierOwnsItsCopies) {
   EXPECT_EQ(stack.peek().samples, (std::vector<unsigned long>{7, 8}));
 }
 
+// Each case pushes candidates whose `start` is their push position and lists the positions
+// in the order they come out.
+TEST(Frontiers, FirstBestTakesTheGreatestGainAndTheEarliestAmongEquals) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<double> gains;
+    std::vector<size_t> order;
+  };
+  const std::vector<Case> cases = {
+      {"greatest first, equal gains by push order", {1, 3, 2, 3}, {1, 3, 2, 0}},
+      // A NaN is chosen only once it stands first: nothing is greater than it, and it is
+      // greater than nothing.
+      {"NaN waits until it is first", {1, nan, 5}, {2, 0, 1}},
+      {"NaN first wins", {nan, 5, 1}, {0, 1, 2}},
+      {"infinities", {-kInf, kInf, 0}, {1, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frontiers::FirstBest<UnivariateSplitCandidate> frontier;
+    for (size_t position = 0; position < c.gains.size(); ++position) {
+      UnivariateSplitCandidate candidate = univariateWithGain(c.gains[position]);
+      candidate.start = position;
+      frontier.push(candidate);
+    }
+    std::vector<size_t> order;
+    while (!frontier.empty()) {
+      order.push_back(frontier.peek().start);
+      frontier.pop();
+    }
+    EXPECT_EQ(order, c.order);
+  }
+}
+
 }  // namespace

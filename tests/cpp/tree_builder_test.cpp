@@ -229,4 +229,75 @@ TEST(TreeBuilder, GrowsCategoricalChains) {
   }
 }
 
+// Three children per split, every node splittable with the same gain: a tree whose budget
+// may count splits instead of leaves, and whose pure nodes may split.
+struct ThreeWayNode {
+  size_t id = 0;
+  size_t depth = 0;
+  double impurity = 1.0;
+  double gain = 0.0;
+};
+
+std::vector<size_t> growThreeWay(TreeBuilder<ThreeWayNode> builder,
+                                 frontiers::IFrontier<ThreeWayNode>& frontier,
+                                 double impurity = 1.0) {
+  std::vector<size_t> splits;
+  size_t nextId = 1;
+  auto findSplit = [](ThreeWayNode& node, unsigned long) {
+    node.gain = 1.0;
+    return true;
+  };
+  auto makeChildren = [&](ThreeWayNode& parent) {
+    std::vector<ThreeWayNode> children;
+    for (int child = 0; child < 3; ++child) {
+      children.push_back(ThreeWayNode{nextId++, parent.depth + 1, impurity, 0.0});
+    }
+    return children;
+  };
+  auto onSplit = [&](ThreeWayNode& parent, std::vector<ThreeWayNode>&) {
+    splits.push_back(parent.id);
+  };
+  ThreeWayNode root{0, 0, impurity, 0.0};
+  builder.buildTree(root, frontier, findSplit, makeChildren, onSplit);
+  return splits;
+}
+
+TEST(TreeBuilder, BudgetCountsLeavesOrSplitsOnAGivenFrontier) {
+  struct Case {
+    size_t maxLeafNodes;
+    bool countsSplits;
+    std::vector<size_t> splits;
+  };
+  // Counting leaves, a split adds two: 1 -> 3 -> 5 leaves. Counting splits, a budget of M
+  // allows M - 1 of them. Equal gains go to the earliest pushed: root 0, then its children
+  // 1, 2, 3 in order.
+  const std::vector<Case> cases = {
+      {2, false, {0}}, {3, false, {0}}, {4, false, {0, 1}}, {5, false, {0, 1}},
+      {2, true, {0}},  {3, true, {0, 1}}, {4, true, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxLeafNodes) + (c.countsSplits ? " splits" : " leaves"));
+    TreeBuilder<ThreeWayNode> builder;
+    builder.maxLeafNodes = c.maxLeafNodes;
+    builder.eps = kEps;
+    builder.budgetCountsSplits = c.countsSplits;
+    frontiers::FirstBest<ThreeWayNode> frontier;
+    EXPECT_EQ(growThreeWay(builder, frontier), c.splits);
+  }
+}
+
+TEST(TreeBuilder, PureNodesSplitOnlyWhenAllowed) {
+  for (bool pureNodesStayLeaves : {true, false}) {
+    SCOPED_TRACE(pureNodesStayLeaves);
+    TreeBuilder<ThreeWayNode> builder;
+    builder.maxDepth = 1;
+    builder.minGainSplit = 0.0;
+    builder.eps = kEps;
+    builder.pureNodesStayLeaves = pureNodesStayLeaves;
+    frontiers::Stack<ThreeWayNode> frontier;
+    EXPECT_EQ(growThreeWay(builder, frontier, 0.0),
+              pureNodesStayLeaves ? std::vector<size_t>{} : std::vector<size_t>{0});
+  }
+}
+
 }  // namespace
