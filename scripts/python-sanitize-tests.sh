@@ -18,8 +18,10 @@ cmake --build "$build_dir" -j "$(nproc)" --target Discretizers Refinora Flexform
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 runtimes="$("$compiler" -print-file-name=libasan.so):$("$compiler" -print-file-name=libubsan.so)"
+# --capture=sys: a sanitizer's report, written to the process's own stderr as the sanitizer
+# ends it, reaches the log instead of a capture file that nothing reads any more.
 LD_PRELOAD="$runtimes" \
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   PYTHONPATH="$build_dir" \
-  .venv/bin/python -m pytest -q tests/python
+  .venv/bin/python -m pytest -q --capture=sys tests/python

@@ -203,3 +203,50 @@ sender.join()
 print(json.dumps({"seen": seen}))
 """)
     assert outcome["seen"] == [2]
+
+
+@pytest.mark.parametrize("use", ["predict", "apply", "fit", "children"])
+def test_a_refinement_that_starts_while_a_call_converts_its_arguments_is_seen(use):
+    # The argument's conversion runs Python code, during which the main thread starts an
+    # endless refinement; once converted, the call must not touch the model being edited.
+    outcome = run_for_json(PRELUDE + f"""
+tree, X, y = endless("regression")
+converting = threading.Event()
+
+def wait_for_the_refinement():
+    converting.set()
+    wait_for_refinement(tree)
+
+class Features:
+    def __array__(self, dtype=None, copy=None):
+        wait_for_the_refinement()
+        return X
+
+class Node:
+    def __index__(self):
+        wait_for_the_refinement()
+        return 0
+
+calls = {{"predict": lambda: tree.predict(Features()), "apply": lambda: tree.apply(Features()),
+         "fit": lambda: tree.fit(Features(), y), "children": lambda: tree.children(Node())}}
+refusal = []
+
+def use():
+    try:
+        calls[{use!r}]()
+        refusal.append(None)
+    except Exception as error:
+        refusal.append([type(error).__name__, str(error)])
+    finally:
+        os.kill(os.getpid(), signal.SIGINT)
+
+user = threading.Thread(target=use)
+user.start()
+converting.wait(60)
+interrupted = refine_until_interrupted(tree, X, y)
+user.join()
+print(json.dumps({{"interrupted": interrupted, "refusal": refusal[0]}}))
+""")
+    assert outcome["interrupted"]
+    error, text = outcome["refusal"]
+    assert error == "RuntimeError" and "being refined" in text
