@@ -6,7 +6,9 @@ SIGINT to the process at moments spread over the first sweeps, and the script pr
 to the KeyboardInterrupt. The alternative a user has without it is one sweep per call
 (n_runs=1) with Ctrl-C answered between calls: its latency is up to one sweep, so the script
 prints the ratio of the latency to the time of one sweep, measured in the same run. After
-every interruption the tree must still route every sample.
+every interruption the tree must still route every sample. It also prints what asking costs:
+the same refinement on the main thread (asked before every node visit) and on another thread
+(where Python handles no signal, so nothing is asked).
 
 Usage: PYTHONPATH=build/<dir> .venv/bin/python bench/refinora_interrupt_bench.py [--samples N]
 """
@@ -57,6 +59,24 @@ def interrupted_after(tree, X, y, delay):
     return answered - sent[0]
 
 
+def seconds_on_thread(X, y, main_thread):
+    tree = fitted(X, y)
+    elapsed = []
+
+    def refine():
+        start = time.perf_counter()
+        Refinora.Refinora(tree, X, y, n_runs=2, lambda_=1e6)
+        elapsed.append(time.perf_counter() - start)
+
+    if main_thread:
+        refine()
+    else:
+        worker = threading.Thread(target=refine)
+        worker.start()
+        worker.join()
+    return elapsed[0]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--samples", type=int, default=100_000)
@@ -79,11 +99,15 @@ def main():
         latencies.append(interrupted_after(tree, X, y, delay))
         assert tree.apply(X).shape == (args.samples,)
     worst = max(latencies)
+    asked = min(seconds_on_thread(X, y, True) for _ in range(3))
+    unasked = min(seconds_on_thread(X, y, False) for _ in range(3))
     print(f"samples: {args.samples}, tree nodes: {tree.node_count}")
     print(f"one sweep (n_runs=1, answered between calls): {sweep * 1e3:.1f} ms")
     print("SIGINT to KeyboardInterrupt: " +
           ", ".join(f"{latency * 1e3:.1f}" for latency in latencies) + " ms")
     print(f"worst latency: {worst * 1e3:.1f} ms = {worst / sweep:.3f} x one sweep")
+    print(f"two sweeps, asked before every visit: {asked * 1e3:.1f} ms; not asked: "
+          f"{unasked * 1e3:.1f} ms; ratio {asked / unasked:.3f}")
 
 
 if __name__ == "__main__":
