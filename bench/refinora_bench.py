@@ -7,9 +7,10 @@ of each feature's spread) to reach the sample count. The held-out part stays as 
 
 For each task the script fits a FlexformTrees tree of depth 6 with binary routers, then runs
 Refinora one sweep at a time until a sweep changes no router (at most --max-sweeps), and
-prints the time per sweep, the peak memory the refinement adds, and the training and
-held-out accuracy (classification) or mean squared error (regression) before and after,
-beside a scikit-learn decision tree of the same depth fitted on the same data.
+prints the time per sweep against the fit of a scikit-learn decision tree of the same depth on
+the same data (both measured in this run), and the training and held-out accuracy
+(classification) or mean squared error (regression) before and after. The peak memory of the
+first sweep is measured in a fresh process that does nothing else, against the size of X.
 
 Usage: PYTHONPATH=build/<dir> .venv/bin/python bench/refinora_bench.py [--samples N]
 """
@@ -17,6 +18,8 @@ Usage: PYTHONPATH=build/<dir> .venv/bin/python bench/refinora_bench.py [--sample
 import argparse
 import ctypes
 import gc
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -62,9 +65,7 @@ def router_state(tree):
 
 def refine_by_sweeps(tree, X, y, max_sweeps):
     """One sweep per call until a sweep leaves every router as it was; returns the sweep
-    count, the seconds per sweep and the peak memory added, in MiB."""
-    reset_peak_rss()
-    baseline = rss_kib("VmRSS")
+    count and the seconds per sweep."""
     times = []
     state = router_state(tree)
     for _ in range(max_sweeps):
@@ -75,8 +76,15 @@ def refine_by_sweeps(tree, X, y, max_sweeps):
         if new_state == state:
             break
         state = new_state
-    peak = (rss_kib("VmHWM") - baseline) / 1024
-    return len(times), float(np.mean(times)), peak
+    return len(times), float(np.mean(times))
+
+
+def first_sweep_peak_mib(tree, X, y):
+    """The peak memory, in MiB, that one sweep adds to what the process already holds."""
+    reset_peak_rss()
+    baseline = rss_kib("VmRSS")
+    Refinora.Refinora(tree, X, y, n_runs=1)
+    return (rss_kib("VmHWM") - baseline) / 1024
 
 
 def timed(call):
@@ -93,24 +101,48 @@ def mean_squared_error(model, X, y):
     return float(np.mean((model.predict(X) - y) ** 2))
 
 
-def run_task(name, load, n_features, make_flexform, make_sklearn, measure, measure_name,
-             label_type, args):
+def task_data(load, n_features, label_type, n_samples):
     X_all, y_all = load(return_X_y=True)
     X_all = X_all[:, :n_features]
     X_train0, X_test, y_train0, y_test = train_test_split(X_all, y_all, test_size=0.3,
                                                           random_state=0)
-    X, y = replicated(X_train0, y_train0.astype(label_type), args.samples, seed=1)
-    X_test = np.ascontiguousarray(X_test, np.float32)
-    y_test = y_test.astype(label_type)
+    X, y = replicated(X_train0, y_train0.astype(label_type), n_samples, seed=1)
+    return X, y, np.ascontiguousarray(X_test, np.float32), y_test.astype(label_type)
+
+
+def memory_in_fresh_processes(name, args):
+    """Runs this script for the one task's memory alone, --memory-runs times (the resident
+    peak varies with where the allocator places large blocks); returns the peaks / X."""
+    peaks = []
+    for _ in range(args.memory_runs):
+        output = subprocess.run(
+            [sys.executable, __file__, "--memory-of", name, "--samples", str(args.samples)],
+            check=True, capture_output=True, text=True).stdout
+        peaks.append(float(output.split()[-1]))
+    return sorted(peaks)
+
+
+def measure_memory(name, load, n_features, make_flexform, make_sklearn, measure, measure_name,
+                   label_type, args):
+    X, y, _, _ = task_data(load, n_features, label_type, args.samples)
+    tree = make_flexform()
+    tree.fit(X, y)
+    print(first_sweep_peak_mib(tree, X, y) / (X.nbytes / 2**20))
+
+
+def run_task(name, load, n_features, make_flexform, make_sklearn, measure, measure_name,
+             label_type, args):
+    X, y, X_test, y_test = task_data(load, n_features, label_type, args.samples)
 
     tree = make_flexform()
     _, fit_seconds = timed(lambda: tree.fit(X, y))
     sklearn_tree = make_sklearn()
     _, sklearn_seconds = timed(lambda: sklearn_tree.fit(X, y))
     before = (measure(tree, X, y), measure(tree, X_test, y_test))
-    sweeps, sweep_seconds, peak_mib = refine_by_sweeps(tree, X, y, args.max_sweeps)
+    sweeps, sweep_seconds = refine_by_sweeps(tree, X, y, args.max_sweeps)
     after = (measure(tree, X, y), measure(tree, X_test, y_test))
     sklearn_scores = (measure(sklearn_tree, X, y), measure(sklearn_tree, X_test, y_test))
+    peaks_per_x = memory_in_fresh_processes(name, args)
 
     x_mib = X.nbytes / 2**20
     print(f"## {name} ({load.__name__[5:]}): {X.shape[0]} samples x {X.shape[1]} features, depth {DEPTH}, "
@@ -123,10 +155,11 @@ def run_task(name, load, n_features, make_flexform, make_sklearn, measure, measu
     print(f"| flexform tree, fitted | {fit_seconds:.3f} | {before[0]:.4f} | {before[1]:.4f} |")
     print(f"| flexform tree, refined | | {after[0]:.4f} | {after[1]:.4f} |")
     print()
-    print(f"| sweeps | s per sweep | sweep / scikit-learn fit | peak added MiB | peak / X |")
-    print("|---|---|---|---|---|")
+    print("| sweeps | s per sweep | sweep / scikit-learn fit | first sweep's peak / X, "
+          "median (min-max) |")
+    print("|---|---|---|---|")
     print(f"| {sweeps} | {sweep_seconds:.3f} | {sweep_seconds / sklearn_seconds:.2f} | "
-          f"{peak_mib:.1f} | {peak_mib / x_mib:.2f} |")
+          f"{float(np.median(peaks_per_x)):.2f} ({peaks_per_x[0]:.2f}-{peaks_per_x[-1]:.2f}) |")
     print()
 
 
@@ -152,7 +185,13 @@ def main():
     parser.add_argument("--samples", type=int, default=100_000)
     parser.add_argument("--max-sweeps", type=int, default=10)
     parser.add_argument("--task", choices=(*TASKS, "both"), default="both")
+    parser.add_argument("--memory-runs", type=int, default=3,
+                        help="fresh processes that measure the peak memory, per task")
+    parser.add_argument("--memory-of", choices=TASKS, help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.memory_of:
+        measure_memory(args.memory_of, *TASKS[args.memory_of], args)
+        return
     for name, task in TASKS.items():
         if args.task in (name, "both"):
             run_task(name, *task, args)

@@ -1,6 +1,7 @@
 #include "tao/adapter.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace tao {
 
@@ -34,17 +35,11 @@ unsigned long FlexformTaoAdapter::walkToLeaf(unsigned long node,
 
 unsigned long FlexformTaoAdapter::walkToLeaf(unsigned long node, unsigned long long column,
                                              std::vector<float>& routingValues) const {
-  while (!tree.nodes[node].isLeaf) {
-    const ShapeFunctionNode& current = tree.nodes[node];
-    current.gatherRoutingFeatureValues(X_, column, routingValues);
-    const size_t partition = current.routeFeatureValuesToPartition(routingValues);
-    const std::vector<size_t>& children = tree.childIndices[node];
-    if (partition >= children.size()) {
-      throw std::runtime_error("tao::walkToLeaf: routed partition out of range");
-    }
-    node = children[partition];
+  const TreeWalk walk = tree.walkToLeaf(node, X_, column, routingValues);
+  if (walk.end != TreeWalk::End::Leaf) {
+    throw std::runtime_error(std::string("tao::walkToLeaf: ") + walkFaultText(walk.end));
   }
-  return node;
+  return walk.node;
 }
 
 size_t FlexformTaoAdapter::argMax(const std::vector<double>& values) {

@@ -10,7 +10,10 @@
 // every `rewards` entry one value per child; `careX`, `careY` and `careW` have one column or
 // entry per (care sample, acceptable child) pair, grouped by care sample in the order of
 // `samples` and by ascending child within a sample; every `careY` entry and `dummyChild` are
-// child positions. An empty care set has numFeatures x 0 `careX` and `dummyChild` 0.
+// child positions. `firstCareColumn` gives each care sample the `careX` column of its first
+// acceptable child, or `noCareColumn` when it has none (only non-finite rewards do that); a care
+// set put together without it (empty) has its care samples routed through their X columns.
+// An empty care set has numFeatures x 0 `careX` and `dummyChild` 0.
 // The adapters own nothing: the tree, X, the labels or targets and the weights must outlive
 // them.
 
@@ -32,6 +35,13 @@ struct NodeCareSet {
   arma::Row<unsigned long> careY;
   arma::Row<float> careW;
   size_t dummyChild = 0;
+  std::vector<size_t> firstCareColumn;
+
+  static constexpr size_t noCareColumn = static_cast<size_t>(-1);
+  // The careX column that routes like care sample i, or noCareColumn.
+  size_t careColumnOf(size_t i) const {
+    return i < firstCareColumn.size() ? firstCareColumn[i] : noCareColumn;
+  }
 };
 
 class TaoAdapter {
@@ -58,6 +68,15 @@ class TaoAdapter {
   // Rebuilds the per-bin tables of a node that has just received a router; `samples` reach it.
   virtual void refreshNodeBinMetadata(ShapeFunctionNode& node,
                                       const std::vector<unsigned long long>& samples) = 0;
+  // The same as recomputeLeafStats for a tree whose statistics outside `subtreeNodes` (a node
+  // and everything below it) already agree with `nodeSamples`; an adapter that cannot tell the
+  // nodes apart recomputes them all.
+  virtual void recomputeSubtreeLeafStats(
+      const std::vector<std::vector<unsigned long long>>& nodeSamples,
+      const std::vector<size_t>& subtreeNodes) {
+    static_cast<void>(subtreeNodes);
+    recomputeLeafStats(nodeSamples);
+  }
 };
 
 class FlexformTaoAdapter : public TaoAdapter {

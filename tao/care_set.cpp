@@ -6,12 +6,33 @@
 namespace tao {
 namespace {
 
-bool acceptsChild(AcceptanceRule rule, double reward, double maxReward, double minReward,
-                  double tolerance) {
-  if (rule == AcceptanceRule::NearBest) {
-    return maxReward - reward <= tolerance;
+// The largest and smallest of one sample's rewards (ordered comparisons, so a NaN replaces
+// neither) and the tolerance within which rewards count as equal.
+struct RewardSpread {
+  explicit RewardSpread(const std::vector<double>& rewards)
+      : maxReward(rewards[0]), minReward(rewards[0]) {
+    for (size_t child = 1; child < rewards.size(); ++child) {
+      if (rewards[child] > maxReward) maxReward = rewards[child];
+      if (rewards[child] < minReward) minReward = rewards[child];
+    }
+    tolerance = (std::abs(maxReward) + 1.0) * 1e-9;
   }
-  return reward - minReward > tolerance;
+
+  bool makesCareSample() const { return !(maxReward - minReward <= tolerance); }
+
+  bool accepts(AcceptanceRule rule, double reward) const {
+    if (rule == AcceptanceRule::NearBest) return maxReward - reward <= tolerance;
+    return reward - minReward > tolerance;
+  }
+
+  double maxReward;
+  double minReward;
+  double tolerance = 0.0;
+};
+
+template <class Vector>
+void dropSpareCapacity(Vector& vector) {
+  if (vector.capacity() > vector.size()) vector.shrink_to_fit();
 }
 
 }  // namespace
@@ -29,55 +50,57 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
   const arma::Row<float>& sampleWeights = adapter.sampleWeights();
 
   NodeCareSet careSet;
+  careSet.samples.reserve(samples.size());
+  careSet.rewards.reserve(samples.size());
+  careSet.weights.reserve(samples.size());
   std::vector<unsigned long> leaves(childCount);
   std::vector<double> rewards(childCount);
   std::vector<float> routingValues;
-  // The acceptable children of all care samples, back to back, and how many each one has.
-  std::vector<unsigned long> acceptedChildren;
-  std::vector<size_t> acceptedCounts;
-
   for (const unsigned long long sample : samples) {
     for (size_t child = 0; child < childCount; ++child) {
       leaves[child] = adapter.walkToLeaf(children[child], sample, routingValues);
     }
     childRewards(leaves, sample, rewards);
-
-    double maxReward = rewards[0];
-    double minReward = rewards[0];
-    for (size_t child = 1; child < childCount; ++child) {
-      if (rewards[child] > maxReward) maxReward = rewards[child];
-      if (rewards[child] < minReward) minReward = rewards[child];
-    }
-    const double tolerance = (std::abs(maxReward) + 1.0) * 1e-9;
-    if (maxReward - minReward <= tolerance) continue;
-
-    const size_t acceptedBefore = acceptedChildren.size();
-    for (size_t child = 0; child < childCount; ++child) {
-      if (acceptsChild(rule, rewards[child], maxReward, minReward, tolerance)) {
-        acceptedChildren.push_back(child);
-      }
-    }
+    if (!RewardSpread(rewards).makesCareSample()) continue;
     careSet.samples.push_back(sample);
     careSet.rewards.push_back(rewards);
     careSet.weights.push_back(static_cast<double>(sampleWeights(sample)));
-    acceptedCounts.push_back(acceptedChildren.size() - acceptedBefore);
   }
+  // Where few samples care, the room reserved for all of them goes back before the care
+  // columns are made.
+  dropSpareCapacity(careSet.samples);
+  dropSpareCapacity(careSet.rewards);
+  dropSpareCapacity(careSet.weights);
 
-  const size_t careColumns = acceptedChildren.size();
+  // The acceptable children are found again from the stored rewards, which give the same
+  // spread, rather than kept for every care sample.
+  size_t careColumns = 0;
+  for (const std::vector<double>& sampleRewards : careSet.rewards) {
+    const RewardSpread spread(sampleRewards);
+    for (const double reward : sampleRewards) careColumns += spread.accepts(rule, reward) ? 1 : 0;
+  }
   careSet.careX.set_size(adapter.numFeatures(), careColumns);
   careSet.careY.set_size(careColumns);
   careSet.careW.set_size(careColumns);
+  careSet.firstCareColumn.resize(careSet.samples.size());
   std::vector<double> childCareWeights(childCount, 0.0);
   size_t column = 0;
   for (size_t careSample = 0; careSample < careSet.samples.size(); ++careSample) {
     const unsigned long long sample = careSet.samples[careSample];
     const float weight = sampleWeights(sample);
-    for (size_t k = 0; k < acceptedCounts[careSample]; ++k, ++column) {
-      const unsigned long child = acceptedChildren[column];
+    const std::vector<double>& sampleRewards = careSet.rewards[careSample];
+    const RewardSpread spread(sampleRewards);
+    careSet.firstCareColumn[careSample] = NodeCareSet::noCareColumn;
+    for (size_t child = 0; child < childCount; ++child) {
+      if (!spread.accepts(rule, sampleRewards[child])) continue;
+      if (careSet.firstCareColumn[careSample] == NodeCareSet::noCareColumn) {
+        careSet.firstCareColumn[careSample] = column;
+      }
       careSet.careX.col(column) = X.col(sample);
       careSet.careY(column) = child;
       careSet.careW(column) = weight;
       childCareWeights[child] += weight;
+      ++column;
     }
   }
   careSet.dummyChild = FlexformTaoAdapter::argMax(childCareWeights);

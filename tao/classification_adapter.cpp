@@ -76,6 +76,15 @@ void ClassificationTaoAdapter::recomputeLeafStats(
   }
 }
 
+void ClassificationTaoAdapter::recomputeSubtreeLeafStats(
+    const std::vector<std::vector<unsigned long long>>& nodeSamples,
+    const std::vector<size_t>& subtreeNodes) {
+  for (const size_t node : subtreeNodes) {
+    model.nodeClassWeights.at(node) =
+        classWeights(nodeSamples.at(node), y, sampleWeights_, nClassesPerOutput);
+  }
+}
+
 void ClassificationTaoAdapter::refreshNodeBinMetadata(
     ShapeFunctionNode& node, const std::vector<unsigned long long>& samples) {
   refreshClassificationBinMetadata(node, samples, X_, y, sampleWeights_, nClassesPerOutput,

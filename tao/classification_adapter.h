@@ -33,6 +33,8 @@ class ClassificationTaoAdapter : public FlexformTaoAdapter {
   // Rewrites the class weights of every node, internal nodes included.
   void recomputeLeafStats(
       const std::vector<std::vector<unsigned long long>>& nodeSamples) override;
+  void recomputeSubtreeLeafStats(const std::vector<std::vector<unsigned long long>>& nodeSamples,
+                                 const std::vector<size_t>& subtreeNodes) override;
   void refreshNodeBinMetadata(ShapeFunctionNode& node,
                               const std::vector<unsigned long long>& samples) override;
 

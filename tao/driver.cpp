@@ -12,34 +12,27 @@ namespace {
 
 using NodeSamples = std::vector<std::vector<unsigned long long>>;
 
-// Rebuilds `lists` from the root, breadth first. The old lists are released first and each
-// new one is sized exactly (a node's partitions are computed before its children's lists are
-// filled), so a tree's node samples take no more room than their entries.
-void fillNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
-                     const std::vector<std::vector<size_t>>& childIndices, size_t rootIndex,
+// Distributes the lists of `top` and of every node below it to their children, breadth first,
+// into lists that the caller emptied. A node's partitions are computed before its children's
+// lists are filled, so each list is sized exactly.
+void distributeBelow(const std::vector<ShapeFunctionNode>& nodes,
+                     const std::vector<std::vector<size_t>>& childIndices, size_t top,
                      const arma::Mat<float>& X, NodeSamples& lists) {
-  NodeSamples().swap(lists);
-  lists.resize(nodes.size());
-  std::vector<unsigned long long>& rootSamples = lists.at(rootIndex);
-  rootSamples.resize(X.n_cols);
-  for (unsigned long long column = 0; column < X.n_cols; ++column) rootSamples[column] = column;
-
   std::vector<size_t> partitions;
   std::vector<size_t> partitionSizes;
   std::vector<float> routingValues;  // reused by every routing step
-  std::deque<size_t> queue{rootIndex};
+  std::deque<size_t> queue{top};
   while (!queue.empty()) {
-    const size_t n = queue.front();
+    const size_t nodeIndex = queue.front();
     queue.pop_front();
-    const ShapeFunctionNode& node = nodes[n];
+    const ShapeFunctionNode& node = nodes[nodeIndex];
     if (node.isLeaf) continue;
-    const std::vector<size_t>& children = childIndices[n];
-    const std::vector<unsigned long long>& samples = lists[n];
+    const std::vector<size_t>& children = childIndices[nodeIndex];
+    const std::vector<unsigned long long>& samples = lists[nodeIndex];
     partitions.resize(samples.size());
     partitionSizes.assign(children.size(), 0);
     for (size_t i = 0; i < samples.size(); ++i) {
-      node.gatherRoutingFeatureValues(X, samples[i], routingValues);
-      const size_t partition = node.routeFeatureValuesToPartition(routingValues);
+      const size_t partition = node.routeSampleToPartition(X, samples[i], routingValues);
       if (partition >= children.size()) {
         throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
       }
@@ -57,6 +50,112 @@ void fillNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
   }
 }
 
+// Rebuilds `lists` from the root. The old lists are released first, so a tree's node samples
+// take no more room than their entries.
+void fillNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
+                     const std::vector<std::vector<size_t>>& childIndices, size_t rootIndex,
+                     const arma::Mat<float>& X, NodeSamples& lists) {
+  NodeSamples().swap(lists);
+  lists.resize(nodes.size());
+  std::vector<unsigned long long>& rootSamples = lists.at(rootIndex);
+  rootSamples.resize(X.n_cols);
+  for (unsigned long long column = 0; column < X.n_cols; ++column) rootSamples[column] = column;
+  distributeBelow(nodes, childIndices, rootIndex, X, lists);
+}
+
+// `top` and every node below it, parents before children.
+std::vector<size_t> subtreeOf(const std::vector<ShapeFunctionNode>& nodes,
+                              const std::vector<std::vector<size_t>>& childIndices, size_t top) {
+  std::vector<size_t> subtree{top};
+  for (size_t next = 0; next < subtree.size(); ++next) {
+    const size_t nodeIndex = subtree[next];
+    if (nodes[nodeIndex].isLeaf) continue;
+    subtree.insert(subtree.end(), childIndices[nodeIndex].begin(), childIndices[nodeIndex].end());
+  }
+  return subtree;
+}
+
+// Whether the walk down from the root meets every node at most once. Only then does a commit
+// leave every list outside the committed node's subtree as it was: a node with two parents
+// gathers samples from both, and a cycle never ends.
+bool isProperTree(const std::vector<ShapeFunctionNode>& nodes,
+                  const std::vector<std::vector<size_t>>& childIndices, size_t rootIndex) {
+  if (rootIndex >= nodes.size() || childIndices.size() != nodes.size()) return false;
+  std::vector<bool> seen(nodes.size(), false);
+  std::vector<size_t> pending{rootIndex};
+  seen[rootIndex] = true;
+  while (!pending.empty()) {
+    const size_t nodeIndex = pending.back();
+    pending.pop_back();
+    if (nodes[nodeIndex].isLeaf) continue;
+    for (const size_t child : childIndices[nodeIndex]) {
+      if (child >= nodes.size() || seen[child]) return false;
+      seen[child] = true;
+      pending.push_back(child);
+    }
+  }
+  return true;
+}
+
+// Brings the node samples and the leaf statistics up to date after a commit at `committed`.
+// The sweep is post-order and never returns below a visited node, and the lists of the
+// committed node and of everything outside its subtree stay as they were; so re-routing the
+// subtree alone gives the lists a whole-tree pass would, and once every statistic has been
+// recomputed from the lists (at the first commit), so does recomputing the subtree's.
+class NodeSampleKeeper {
+ public:
+  NodeSampleKeeper(TaoAdapter& adapter, const std::vector<ShapeFunctionNode>& nodes,
+                   const std::vector<std::vector<size_t>>& childIndices, size_t rootIndex,
+                   const arma::Mat<float>& X)
+      : adapter(adapter),
+        nodes(nodes),
+        childIndices(childIndices),
+        rootIndex(rootIndex),
+        X(X),
+        subtreesSuffice(isProperTree(nodes, childIndices, rootIndex)) {}
+
+  // At the start of a run; a proper tree's lists are already current after the first.
+  void startRun() {
+    if (!listsCurrent || !subtreesSuffice) {
+      fillNodeSamples(nodes, childIndices, rootIndex, X, lists);
+    }
+    listsCurrent = true;
+  }
+
+  void afterCommit(size_t committed) {
+    if (!subtreesSuffice) {
+      fillNodeSamples(nodes, childIndices, rootIndex, X, lists);
+      adapter.recomputeLeafStats(lists);
+      return;
+    }
+    const std::vector<size_t> subtree = subtreeOf(nodes, childIndices, committed);
+    for (size_t i = 1; i < subtree.size(); ++i) {
+      std::vector<unsigned long long>().swap(lists[subtree[i]]);
+    }
+    distributeBelow(nodes, childIndices, committed, X, lists);
+    if (statsRecomputed) {
+      adapter.recomputeSubtreeLeafStats(lists, subtree);
+    } else {
+      adapter.recomputeLeafStats(lists);
+      statsRecomputed = true;
+    }
+  }
+
+  const NodeSamples& nodeSamples() const { return lists; }
+
+ private:
+  TaoAdapter& adapter;
+  const std::vector<ShapeFunctionNode>& nodes;
+  const std::vector<std::vector<size_t>>& childIndices;
+  const size_t rootIndex;
+  const arma::Mat<float>& X;
+  const bool subtreesSuffice;
+  bool listsCurrent = false;
+  // Until the first commit the statistics are those the tree came with.
+  bool statsRecomputed = false;
+  NodeSamples lists;
+};
+
 }  // namespace
 
 NodeSamples computeNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
@@ -67,32 +166,34 @@ NodeSamples computeNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
   return lists;
 }
 
-void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double tao_pair_scale) {
+void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double tao_pair_scale,
+              const StopRequest& shouldStop) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   const std::vector<std::vector<size_t>>& childIndices = adapter.childIndices();
   const size_t rootIndex = adapter.rootIndex();
   const arma::Mat<float>& X = adapter.X();
-  if (nodes.empty()) return;
+  if (nodes.empty() || n_runs == 0) return;
 
+  NodeSampleKeeper keeper(adapter, nodes, childIndices, rootIndex, X);
   for (unsigned long run = 0; run < n_runs; ++run) {
-    NodeSamples nodeSamples;
-    fillNodeSamples(nodes, childIndices, rootIndex, X, nodeSamples);
+    keeper.startRun();
     bool changed = false;
     // Post-order walk: an entry is expanded once (its children pushed above it) and its node
     // is visited when it comes back to the top, after all of its descendants.
     std::vector<std::pair<size_t, bool>> stack{{rootIndex, false}};
     while (!stack.empty()) {
-      const size_t n = stack.back().first;
-      if (nodes[n].isLeaf) {
+      const size_t nodeIndex = stack.back().first;
+      if (nodes[nodeIndex].isLeaf) {
         stack.pop_back();
       } else if (!stack.back().second) {
         stack.back().second = true;
-        for (const size_t child : childIndices[n]) stack.emplace_back(child, false);
+        for (const size_t child : childIndices[nodeIndex]) stack.emplace_back(child, false);
       } else {
         stack.pop_back();
-        if (optimizeNodeInPlace(adapter, nodeSamples, n, lambda_, tao_pair_scale)) {
-          fillNodeSamples(nodes, childIndices, rootIndex, X, nodeSamples);
-          adapter.recomputeLeafStats(nodeSamples);
+        if (shouldStop && shouldStop()) return;
+        if (optimizeNodeInPlace(adapter, keeper.nodeSamples(), nodeIndex, lambda_,
+                                tao_pair_scale)) {
+          keeper.afterCommit(nodeIndex);
           changed = true;
         }
       }

@@ -4,19 +4,31 @@
 // every commit.
 //
 // Invariants: node samples hold one list per node, each in ascending column order; a list is
-// complete before its node distributes it to the children (breadth-first order).
+// complete before its node distributes it to the children (breadth-first order). A commit
+// changes only the lists and statistics below the committed node; in a tree that reaches each
+// node once, only that subtree is re-routed and recomputed, once the whole tree's statistics
+// have been recomputed at the first commit. The leaf statistics are current whenever the
+// optional stop callback is asked: it is asked before a node visit, never between a commit and
+// the recompute that follows it.
 
 #include "tao/adapter.h"
 
 #include <armadillo>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace tao {
 
-// Runs up to n_runs sweeps; stops early after a sweep in which no node commits a router.
-void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double tao_pair_scale);
+// Asked before every node visit; returning true ends the sweeps at once, with every commit so
+// far kept.
+using StopRequest = std::function<bool()>;
+
+// Runs up to n_runs sweeps; stops early after a sweep in which no node commits a router, or
+// when `shouldStop` (if given) asks to.
+void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double tao_pair_scale,
+              const StopRequest& shouldStop = StopRequest());
 
 // The X columns that reach each node under the present routers, one list per node. Used by
 // the sweeps; declared here so that tests can check the partition directly.

@@ -61,6 +61,47 @@ void ShapeFunctionNode::gatherRoutingFeatureValues(const arma::Mat<float>& X,
   }
 }
 
+size_t ShapeFunctionNode::routeSampleToPartition(const arma::Mat<float>& X,
+                                                 unsigned long long column,
+                                                 std::vector<float>& routingValues) const {
+  gatherRoutingFeatureValues(X, column, routingValues);
+  return routeFeatureValuesToPartition(routingValues);
+}
+
+const char* walkFaultText(TreeWalk::End end) {
+  switch (end) {
+    case TreeWalk::End::Leaf:
+      return "leaf reached";
+    case TreeWalk::End::MissingChildList:
+      return "missing child list";
+    case TreeWalk::End::PartitionOutOfRange:
+      return "routed partition out of range";
+    case TreeWalk::End::ChildOutOfRange:
+      return "child index out of range";
+    case TreeWalk::End::Cycle:
+      return "cyclic child lists: no leaf reached";
+  }
+  return "unknown walk fault";
+}
+
+TreeWalk FlexformTree::walkToLeaf(size_t start, const arma::Mat<float>& X,
+                                  unsigned long long column,
+                                  std::vector<float>& routingValues) const {
+  size_t node = start;
+  // A walk longer than the node count has met some node twice.
+  for (size_t steps = 0; steps <= nodes.size(); ++steps) {
+    const ShapeFunctionNode& current = nodes[node];
+    if (current.isLeaf) return {TreeWalk::End::Leaf, node};
+    if (node >= childIndices.size()) return {TreeWalk::End::MissingChildList, node};
+    const size_t partition = current.routeSampleToPartition(X, column, routingValues);
+    const std::vector<size_t>& children = childIndices[node];
+    if (partition >= children.size()) return {TreeWalk::End::PartitionOutOfRange, node};
+    if (children[partition] >= nodes.size()) return {TreeWalk::End::ChildOutOfRange, node};
+    node = children[partition];
+  }
+  return {TreeWalk::End::Cycle, node};
+}
+
 std::vector<ShapeFunctionNode*> ShapeFunctionNode::getChildren() const {
   if (tree == nullptr) {
     throw std::runtime_error("tree is null");

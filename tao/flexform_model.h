@@ -2,7 +2,8 @@
 // The fitted flexform tree: a multiway tree whose internal nodes route samples through a
 // discretizer and a bin-to-partition table, and whose nodes carry the statistics the tree
 // predicts from. The companion module fits and owns these objects; the refinement engine
-// reads and edits them in place, so member order and types are shared by both.
+// reads and edits them in place, so member order and types are shared by both. The one routing
+// step of a node and the one walk to a leaf live here, for the engine and the companion alike.
 //
 // Invariants (established by fitting, kept by refinement):
 // - rootIndex and every entry of childIndices lie below nodes.size(), and childIndices has
@@ -75,9 +76,24 @@ struct ShapeFunctionNode {
   // samples allocates once. After a failure its content means nothing.
   void gatherRoutingFeatureValues(const arma::Mat<float>& X, unsigned long long column,
                                   std::vector<float>& values) const;
+  // One routing step: the child position this node sends sample `column` of X to. The routing
+  // values are gathered into `routingValues`, scratch that the caller reuses across steps.
+  size_t routeSampleToPartition(const arma::Mat<float>& X, unsigned long long column,
+                                std::vector<float>& routingValues) const;
   // The node's children in partition order; requires a node inside a tree.
   std::vector<ShapeFunctionNode*> getChildren() const;
 };
+
+// Where a walk towards a leaf ended: at a leaf, or at the node whose child list could not be
+// followed.
+struct TreeWalk {
+  enum class End { Leaf, MissingChildList, PartitionOutOfRange, ChildOutOfRange, Cycle };
+  End end = End::Leaf;
+  size_t node = 0;
+};
+
+// The fault of a walk that did not reach a leaf, in words ("routed partition out of range").
+const char* walkFaultText(TreeWalk::End end);
 
 class FlexformTree {
  public:
@@ -90,8 +106,16 @@ class FlexformTree {
   std::vector<ShapeFunctionNode> nodes;
   std::vector<std::vector<size_t>> childIndices;
   size_t rootIndex = 0;
-  // Number of feature rows the tree was fitted on; samples to predict must have as many.
+  // Number of feature rows the tree was fitted on; samples to predict must have at least as
+  // many (more after a refinement on a wider X).
   size_t nFeatures = 0;
+
+  // Walks sample `column` of X from node `start` (a node index) to a leaf, one routing step per
+  // internal node; `routingValues` is the caller's reused scratch. A leaf start reads nothing of
+  // X. A walk that would visit more nodes than the tree has stops as a cycle, so an
+  // inconsistent tree is reported, never followed forever.
+  TreeWalk walkToLeaf(size_t start, const arma::Mat<float>& X, unsigned long long column,
+                      std::vector<float>& routingValues) const;
 
  protected:
   FlexformTree() = default;

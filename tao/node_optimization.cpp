@@ -123,13 +123,19 @@ std::vector<size_t> toIndexVector(const arma::Col<unsigned long long>& rows) {
 
 }  // namespace
 
-RouterChoice chooseRouter(double cur, double dum, double single, bool hasSingle, double pair,
-                          bool hasPair) {
-  if (dum >= cur && dum >= single && (!hasPair || dum >= pair)) return RouterChoice::Dummy;
-  if (hasSingle && single > cur && single > dum && (!hasPair || single >= pair)) {
+RouterChoice chooseRouter(double presentScore, double dummyScore, double singleScore,
+                          bool hasSingle, double pairScore, bool hasPair) {
+  if (dummyScore >= presentScore && dummyScore >= singleScore &&
+      (!hasPair || dummyScore >= pairScore)) {
+    return RouterChoice::Dummy;
+  }
+  if (hasSingle && singleScore > presentScore && singleScore > dummyScore &&
+      (!hasPair || singleScore >= pairScore)) {
     return RouterChoice::Single;
   }
-  if (hasPair && pair > cur && pair > dum && pair > single) return RouterChoice::Pair;
+  if (hasPair && pairScore > presentScore && pairScore > dummyScore && pairScore > singleScore) {
+    return RouterChoice::Pair;
+  }
   return RouterChoice::Keep;
 }
 
@@ -150,35 +156,36 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
   const LearningCriterion criterion = adapter.routerCriterion();
   const InnerParams params = adapter.innerParams();
 
-  ShapeFunctionNode& N = nodes.at(node);
-  const std::vector<unsigned long long>& S = nodeSamples.at(node);
+  ShapeFunctionNode& visited = nodes.at(node);
+  const std::vector<unsigned long long>& samples = nodeSamples.at(node);
   const std::vector<size_t>& children = childIndices.at(node);
-  const size_t k = children.size();
-  if (N.isLeaf || S.empty() || k < 2) return false;
+  const size_t childCount = children.size();
+  if (visited.isLeaf || samples.empty() || childCount < 2) return false;
 
-  const NodeCareSet careSet = adapter.buildCareSet(S, children);
+  const NodeCareSet careSet = adapter.buildCareSet(samples, children);
   if (careSet.samples.empty()) return false;
 
   // The penalty counts every sample reaching the node, not only the care samples.
-  const TaoObjective objective(careSet, X, lambda_, static_cast<double>(S.size()));
-  const double cur = objective.scoreCurrent(N, presentRouterScale(N, tao_pair_scale));
-  const double dum = objective.scoreDummy();
+  const TaoObjective objective(careSet, X, lambda_, static_cast<double>(samples.size()));
+  const double presentScore =
+      objective.scoreCurrent(visited, presentRouterScale(visited, tao_pair_scale));
+  const double dummyScore = objective.scoreDummy();
 
-  const CandidateTraining training{careSet, criterion, params, {k}};
+  const CandidateTraining training{careSet, criterion, params, {childCount}};
   size_t singleFeature = 0;
   ScoredRouter single = bestSingleFeatureRouter(training, objective, numFeatures, singleFeature);
-  const bool hasPair = !N.pairCandidates.empty();
-  ScoredPair pair = bestPairRouter(training, objective, N.pairCandidates, tao_pair_scale);
+  const bool hasPair = !visited.pairCandidates.empty();
+  ScoredPair pair = bestPairRouter(training, objective, visited.pairCandidates, tao_pair_scale);
 
-  const RouterChoice choice = chooseRouter(cur, dum, single.score, single.router != nullptr,
-                                           pair.scored.score, hasPair);
+  const RouterChoice choice = chooseRouter(presentScore, dummyScore, single.score,
+                                           single.router != nullptr, pair.scored.score, hasPair);
   if (choice == RouterChoice::Keep) return false;
 
   // The commit is built on a copy and moved in only once its metadata is complete, so a
-  // failure leaves N with its previous, routable router.
-  ShapeFunctionNode staged = N;
+  // failure leaves the node with its previous, routable router.
+  ShapeFunctionNode staged = visited;
   staged.isLeaf = false;
-  staged.numPartitions = k;
+  staged.numPartitions = childCount;
   switch (choice) {
     case RouterChoice::Dummy:
       staged.logicalFeatures.clear();
@@ -204,8 +211,8 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
     case RouterChoice::Keep:
       break;
   }
-  adapter.refreshNodeBinMetadata(staged, S);
-  N = std::move(staged);
+  adapter.refreshNodeBinMetadata(staged, samples);
+  visited = std::move(staged);
   return true;
 }
 

@@ -17,13 +17,12 @@ namespace tao {
 // The outcome of comparing the scores of one node visit.
 enum class RouterChoice { Keep, Dummy, Single, Pair };
 
-// Decides between the present router (cur), the dummy router (dum), the best single-feature
-// candidate (single, -inf when none is held) and the best pair candidate (pair, only when
-// hasPair). Every comparison is ordered, so a NaN never wins: the dummy router wins every
+// Decides between the scores of the present router, the dummy router, the best single-feature
+// candidate (-inf when none is held) and the best pair candidate (only when hasPair). Every comparison is ordered, so a NaN never wins: the dummy router wins every
 // tie, the present router wins ties against candidates, a single candidate wins a tie
 // against a pair candidate.
-RouterChoice chooseRouter(double cur, double dum, double single, bool hasSingle, double pair,
-                          bool hasPair);
+RouterChoice chooseRouter(double presentScore, double dummyScore, double singleScore,
+                          bool hasSingle, double pairScore, bool hasPair);
 
 // Whether a pair candidate scoring `score` on (featureA, featureB) replaces the best pair
 // held so far. The first candidate of a node is always held, whatever its score; later ones

@@ -1,6 +1,5 @@
 #include "tao/objective.h"
 
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -17,12 +16,6 @@ double totalWeightOf(const NodeCareSet& careSet) {
   return static_cast<double>(careSet.samples.size());
 }
 
-bool sameValues(const arma::Mat<float>& A, size_t columnA, const arma::Mat<float>& B,
-                size_t columnB) {
-  if (A.n_rows == 0) return true;
-  return std::memcmp(A.colptr(columnA), B.colptr(columnB), A.n_rows * sizeof(float)) == 0;
-}
-
 }  // namespace
 
 TaoObjective::TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X,
@@ -33,36 +26,12 @@ TaoObjective::TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X
       nodeSampleCount(nodeSampleCount),
       numCareSamples(careSet.samples.size()),
       totalCareWeight(totalWeightOf(careSet)) {
-  mapCareSamplesToCareColumns();
-}
-
-void TaoObjective::mapCareSamplesToCareColumns() {
-  const arma::Mat<float>& careX = careSet.careX;
-  const bool comparable = careX.n_rows == X.n_rows;
-  careSampleColumn.assign(numCareSamples, outsideX);
-  std::vector<unsigned long long> uncovered;
-  // Any care column with a sample's values routes like the sample, so a wrong guess here
-  // cannot change a bin: it only sends one more sample to the fallback copy. The care columns
-  // come grouped by care sample in care-sample order, each a copy of its sample's X column, so
-  // the scan matches almost every sample at once; a sample may have no column at all.
-  size_t column = 0;
+  routesX = numCareSamples == 0;
   for (size_t i = 0; i < numCareSamples; ++i) {
-    const unsigned long long sample = careSet.samples[i];
-    if (sample >= X.n_cols) continue;
-    if (comparable && column < careX.n_cols && sameValues(careX, column, X, sample)) {
-      careSampleColumn[i] = column;
-      routesCareColumns = true;
-      while (column < careX.n_cols && sameValues(careX, column, X, sample)) ++column;
-    } else if (comparable && i > 0 && careSampleColumn[i - 1] < careX.n_cols &&
-               sameValues(careX, careSampleColumn[i - 1], X, sample)) {
-      careSampleColumn[i] = careSampleColumn[i - 1];
-    } else {
-      careSampleColumn[i] = careX.n_cols + uncovered.size();
-      uncovered.push_back(sample);
-    }
+    const bool hasColumn = careSet.careColumnOf(i) != NodeCareSet::noCareColumn;
+    routesCareColumns = routesCareColumns || hasColumn;
+    routesX = routesX || !hasColumn;
   }
-  uncoveredX.set_size(X.n_rows, uncovered.size());
-  for (size_t j = 0; j < uncovered.size(); ++j) uncoveredX.col(j) = X.col(uncovered[j]);
 }
 
 double TaoObjective::careWeight(size_t i) const {
@@ -84,8 +53,7 @@ double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) c
   double rewardSum = 0.0;
   std::vector<float> routingValues;
   for (size_t i = 0; i < numCareSamples; ++i) {
-    node.gatherRoutingFeatureValues(X, careSet.samples[i], routingValues);
-    const size_t partition = node.routeFeatureValuesToPartition(routingValues);
+    const size_t partition = node.routeSampleToPartition(X, careSet.samples[i], routingValues);
     rewardSum += careSet.rewards[i][partition] * careWeight(i);
   }
   return penalizedScore(rewardSum, scale);
@@ -102,25 +70,16 @@ double TaoObjective::scoreDummy() const {
 double TaoObjective::rewardSumForDiscretizer(const ClassificationDiscretizer& router,
                                              const std::vector<unsigned long>& binToChild) const {
   arma::Row<unsigned long> careBins;
-  arma::Row<unsigned long> uncoveredBins;
+  arma::Row<unsigned long> xBins;
   if (routesCareColumns) router.transform(careSet.careX, careBins);
-  if (uncoveredX.n_cols > 0) router.transform(uncoveredX, uncoveredBins);
-  if (!routesCareColumns && uncoveredX.n_cols == 0) {
-    // No care sample to route, but the router's checks against X still run.
-    router.transform(X, careBins);
-  }
-  if (numCareSamples == 0) return 0.0;
+  if (routesX) router.transform(X, xBins);
 
-  const size_t careColumns = careSet.careX.n_cols;
   double rewardSum = 0.0;
   for (size_t i = 0; i < numCareSamples; ++i) {
-    const size_t column = careSampleColumn[i];
-    if (column == outsideX) {
-      // What indexing the bins of all of X with this care sample would report.
-      throw std::out_of_range("Mat::operator(): index out of bounds");
-    }
+    const size_t column = careSet.careColumnOf(i);
+    // A care sample outside X fails X's bounds test.
     const unsigned long bin =
-        column < careColumns ? careBins(column) : uncoveredBins(column - careColumns);
+        column != NodeCareSet::noCareColumn ? careBins(column) : xBins(careSet.samples[i]);
     if (bin >= binToChild.size()) {
       throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
     }

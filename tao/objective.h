@@ -48,18 +48,12 @@ class TaoObjective {
   const double totalCareWeight;
 
  private:
-  void mapCareSamplesToCareColumns();
-
   // Routing reads nothing but a column's values, so a candidate's bin of a care sample is its
-  // bin of any care column with the same values: the care columns are routed instead of all
-  // of X. careSampleColumn[i] is such a column of careX, or careX.n_cols + j for column j of
-  // uncoveredX, which copies the few care samples without an equal care column; a care sample
-  // outside X gets outsideX. careX is routed only when some care sample maps into it, so a
-  // care matrix of another height than X never reaches the router.
-  static constexpr size_t outsideX = static_cast<size_t>(-1);
-  std::vector<size_t> careSampleColumn;
+  // bin of the care column that copies it: the care columns are routed instead of all of X.
+  // All of X is routed only when some care sample has no care column, and also when there is
+  // no care sample at all, so that the router's own checks against X still run.
   bool routesCareColumns = false;
-  arma::Mat<float> uncoveredX;
+  bool routesX = false;
 };
 
 }  // namespace tao

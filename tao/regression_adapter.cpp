@@ -53,15 +53,26 @@ NodeCareSet RegressionTaoAdapter::buildCareSet(const std::vector<unsigned long l
 void RegressionTaoAdapter::recomputeLeafStats(
     const std::vector<std::vector<unsigned long long>>& nodeSamples) {
   for (size_t node = 0; node < model.nodes.size(); ++node) {
-    if (!model.nodes[node].isLeaf) continue;
-    const std::vector<unsigned long long>& samples = nodeSamples.at(node);
-    RegressionLeafStatistics leaf =
-        regressionLeafStatistics(samples, y, sampleWeights_, model.nOutputs, useSquaredError);
-    model.leafValues.at(node) = std::move(leaf.values);
-    // Empty under absolute error: such a leaf keeps no sums.
-    if (node < model.nodeTargetSums.size()) model.nodeTargetSums[node] = std::move(leaf.storedSums);
-    if (node < model.nodeSampleCounts.size()) model.nodeSampleCounts[node] = samples.size();
+    if (model.nodes[node].isLeaf) recomputeLeaf(node, nodeSamples.at(node));
   }
+}
+
+void RegressionTaoAdapter::recomputeSubtreeLeafStats(
+    const std::vector<std::vector<unsigned long long>>& nodeSamples,
+    const std::vector<size_t>& subtreeNodes) {
+  for (const size_t node : subtreeNodes) {
+    if (model.nodes.at(node).isLeaf) recomputeLeaf(node, nodeSamples.at(node));
+  }
+}
+
+void RegressionTaoAdapter::recomputeLeaf(size_t node,
+                                         const std::vector<unsigned long long>& samples) {
+  RegressionLeafStatistics leaf =
+      regressionLeafStatistics(samples, y, sampleWeights_, model.nOutputs, useSquaredError);
+  model.leafValues.at(node) = std::move(leaf.values);
+  // Empty under absolute error: such a leaf keeps no sums.
+  if (node < model.nodeTargetSums.size()) model.nodeTargetSums[node] = std::move(leaf.storedSums);
+  if (node < model.nodeSampleCounts.size()) model.nodeSampleCounts[node] = samples.size();
 }
 
 void RegressionTaoAdapter::refreshNodeBinMetadata(

@@ -11,6 +11,7 @@
 
 #include <armadillo>
 
+#include <cstddef>
 #include <vector>
 
 namespace tao {
@@ -30,10 +31,14 @@ class RegressionTaoAdapter : public FlexformTaoAdapter {
   // Rewrites the values, target sums and sample counts of the leaves; internal nodes keep theirs.
   void recomputeLeafStats(
       const std::vector<std::vector<unsigned long long>>& nodeSamples) override;
+  void recomputeSubtreeLeafStats(const std::vector<std::vector<unsigned long long>>& nodeSamples,
+                                 const std::vector<size_t>& subtreeNodes) override;
   void refreshNodeBinMetadata(ShapeFunctionNode& node,
                               const std::vector<unsigned long long>& samples) override;
 
  private:
+  void recomputeLeaf(size_t node, const std::vector<unsigned long long>& samples);
+
   RegressionFlexformTree& model;
   const arma::Mat<float>& y;
   const bool useSquaredError;

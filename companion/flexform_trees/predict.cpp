@@ -17,24 +17,26 @@ const typename Table::value_type& leafEntry(const Table& table, size_t leaf) {
 
 }  // namespace
 
+void requireRoutedFeatures(const FlexformTree& tree, size_t width) {
+  for (const ShapeFunctionNode& node : tree.nodes) {
+    if (node.isLeaf) continue;
+    for (const size_t row : node.routingFeatures) {
+      if (row >= width) {
+        throw std::invalid_argument("X has " + std::to_string(width) +
+                                    " features, but the tree routes on feature " +
+                                    std::to_string(row));
+      }
+    }
+  }
+}
+
 size_t walkToLeaf(const FlexformTree& tree, const arma::Mat<float>& X,
                   unsigned long long column) {
-  size_t node = tree.rootIndex;
-  if (node >= tree.nodes.size()) failAt("root index out of range", node);
-  std::vector<float> routingValues;  // reused by every step of the walk
-  // A walk longer than the node count has met some node twice.
-  for (size_t steps = 0; steps <= tree.nodes.size(); ++steps) {
-    const ShapeFunctionNode& current = tree.nodes[node];
-    if (current.isLeaf) return node;
-    if (node >= tree.childIndices.size()) failAt("missing child list", node);
-    current.gatherRoutingFeatureValues(X, column, routingValues);
-    const size_t partition = current.routeFeatureValuesToPartition(routingValues);
-    const std::vector<size_t>& children = tree.childIndices[node];
-    if (partition >= children.size()) failAt("routed partition out of range", node);
-    if (children[partition] >= tree.nodes.size()) failAt("child index out of range", node);
-    node = children[partition];
-  }
-  failAt("cyclic child lists: no leaf reached", node);
+  if (tree.rootIndex >= tree.nodes.size()) failAt("root index out of range", tree.rootIndex);
+  std::vector<float> routingValues;
+  const TreeWalk walk = tree.walkToLeaf(tree.rootIndex, X, column, routingValues);
+  if (walk.end != TreeWalk::End::Leaf) failAt(walkFaultText(walk.end), walk.node);
+  return walk.node;
 }
 
 std::vector<size_t> applyTree(const FlexformTree& tree, const arma::Mat<float>& X) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -87,6 +88,51 @@ TEST_F(TwoLevelTree, WalkReportsAPartitionWithoutChildAndPassesNodeErrors) {
   expectThrowsWithMessage<std::invalid_argument>(
       [&] { adapter.walkToLeaf(0, 3); },
       "gatherRoutingFeatureValues: sample column out of range for X");
+}
+
+// The tree's own walk, shared by the engine and the companion, stops at a fault instead of
+// following it; the adapter reports each fault under its own name.
+TEST_F(TwoLevelTree, TreeWalkStopsAtTheNodeWhoseChildListCannotBeFollowed) {
+  using End = TreeWalk::End;
+  const struct {
+    const char* name;
+    std::function<void(ClassificationFlexformTree&)> damage;
+    End end;
+    size_t node;
+    const char* adapterMessage;
+  } cases[] = {
+      {"consistent", [](ClassificationFlexformTree&) {}, End::Leaf, 4, nullptr},
+      {"partition without child",
+       [](ClassificationFlexformTree& t) { t.nodes[1].binToPartition = {0, 5}; },
+       End::PartitionOutOfRange, 1, "tao::walkToLeaf: routed partition out of range"},
+      {"child outside the tree", [](ClassificationFlexformTree& t) { t.childIndices[1][1] = 9; },
+       End::ChildOutOfRange, 1, "tao::walkToLeaf: child index out of range"},
+      {"node 1 routes back to the root", [](ClassificationFlexformTree& t) { t.childIndices[1][1] = 0; },
+       End::Cycle, 0, "tao::walkToLeaf: cyclic child lists: no leaf reached"},
+      {"no child lists beyond the root",
+       [](ClassificationFlexformTree& t) { t.childIndices.resize(1); }, End::MissingChildList, 1,
+       "tao::walkToLeaf: missing child list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto damaged = makeClassificationTree(5, {2});
+    routeByValue(*damaged, 0, {1, 2}, 0, {0, 1});
+    routeByValue(*damaged, 1, {3, 4}, 1, {0, 1});
+    c.damage(*damaged);
+    std::vector<float> routingValues;
+    // Column 0 goes through node 1 to its child 1 (row 1 holds 1); in the cycle it alternates
+    // between the root and node 1 and is stopped at the root after six steps over five nodes.
+    const TreeWalk walk = damaged->walkToLeaf(0, X, 0, routingValues);
+    EXPECT_EQ(walk.end, c.end);
+    EXPECT_EQ(walk.node, c.node);
+    tao::ClassificationTaoAdapter adapter(*damaged, X, y, weights);
+    if (c.adapterMessage == nullptr) {
+      EXPECT_EQ(adapter.walkToLeaf(0, 0), c.node);
+    } else {
+      expectThrowsWithMessage<std::runtime_error>([&] { adapter.walkToLeaf(0, 0); },
+                                                  c.adapterMessage);
+    }
+  }
 }
 
 TEST_F(TwoLevelTree, CareSetRewardsTheLeafEachChildLeadsTo) {
@@ -216,6 +262,8 @@ TEST(CareSetConstruction, ToleranceAndAcceptanceRulesForOneSample) {
       EXPECT_EQ(careSet.careW(column), 2.5f);  // the full weight, not a share of it
     }
     EXPECT_EQ(careSet.dummyChild, c.accepted.empty() ? 0u : c.accepted[0]);
+    EXPECT_EQ(careSet.firstCareColumn,
+              std::vector<size_t>{c.accepted.empty() ? tao::NodeCareSet::noCareColumn : 0});
   }
 }
 
@@ -238,6 +286,7 @@ TEST(CareSetConstruction, ColumnsAreGroupedBySampleAndTheDummyChildCarriesMostWe
   }
   // Care weight per child: 1, 1 + 3, 3 + 0.5.
   EXPECT_EQ(careSet.dummyChild, 1u);
+  EXPECT_EQ(careSet.firstCareColumn, (std::vector<size_t>{0, 2, 4}));
 }
 
 TEST(CareSetConstruction, DummyChildTieGoesToTheLowerPosition) {

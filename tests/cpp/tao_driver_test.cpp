@@ -3,11 +3,13 @@
 
 #include "tao/classification_adapter.h"
 #include "tao/driver.h"
+#include "tao/regression_adapter.h"
 #include "tests/cpp/tao_test_trees.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,10 +63,10 @@ struct RefinementRun {
     for (size_t i = 0; i < labels.size(); ++i) y(0, i) = labels[i];
   }
 
-  void optimize(unsigned long n_runs) {
+  void optimize(unsigned long n_runs, const tao::StopRequest& shouldStop = tao::StopRequest()) {
     tao::ClassificationTaoAdapter adapter(*tree, X, y, weights);
     RecordingAdapter recorder(adapter);
-    tao::optimize(recorder, n_runs, 0.0, 1.1);
+    tao::optimize(recorder, n_runs, 0.0, 1.1, shouldStop);
     visitedChildLists = recorder.visitedChildLists;
     leafStatRecomputes = recorder.leafStatRecomputes;
   }
@@ -171,6 +173,194 @@ TEST(Optimize, RecommittingTheSameDummyRouterCountsAsAChange) {
   EXPECT_EQ(run.visitedChildLists.size(), 3u);
   EXPECT_EQ(run.leafStatRecomputes, 3u);
   EXPECT_EQ(run.tree->nodes[0].binToPartition, (std::vector<size_t>{1, 1}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Only the committed node's subtree is re-routed and recomputed: the refined tree must be the
+// one that re-routing and recomputing the whole tree after every commit gives. The reference
+// run's adapter knows no subtrees: after every commit it routes the whole tree afresh, checks
+// the driver's node samples against that and recomputes every statistic from it.
+class WholeTreeReference : public RecordingAdapter {
+ public:
+  using RecordingAdapter::RecordingAdapter;
+  void recomputeLeafStats(const NodeSamples& nodeSamples) override {
+    const NodeSamples fresh = tao::computeNodeSamples(nodes(), childIndices(), rootIndex(), X());
+    EXPECT_EQ(nodeSamples, fresh);
+    RecordingAdapter::recomputeLeafStats(fresh);
+  }
+};
+
+// Root 0 over 1, 2 by row 0; node 1 over leaves 3, 4 by row 1; node 2 over leaves 5, 6 by row
+// 2 (values 0..3 name the bins). The class weights the tree starts with are wrong everywhere,
+// as a tree fitted on other data would have them.
+template <class Tree>
+void routeThreeLevels(Tree& tree) {
+  tao_test::routeByValue(tree, 0, {1, 2}, 0, {0, 0, 1, 1, 0});
+  tao_test::routeByValue(tree, 1, {3, 4}, 1, {0, 1, 0, 1, 0});
+  tao_test::routeByValue(tree, 2, {5, 6}, 2, {1, 0, 1, 0, 1});
+}
+
+arma::Mat<float> smallIntegerFeatures(std::mt19937& random, size_t columns) {
+  std::uniform_int_distribution<int> value(0, 3);
+  arma::Mat<float> X(3, columns);
+  for (float& entry : X) entry = static_cast<float>(value(random));
+  return X;
+}
+
+// Refines `refined` with the adapter as it is and `reference` through WholeTreeReference, from
+// equal trees; returns the number of commits of the reference run.
+template <class Adapter, class Tree, class Targets>
+size_t refineBothWays(Tree& refined, Tree& reference, const arma::Mat<float>& X,
+                      const Targets& y, const arma::Row<float>& weights, unsigned long n_runs) {
+  {
+    Adapter adapter(refined, X, y, weights);
+    tao::optimize(adapter, n_runs, 0.0, 1.1);
+  }
+  Adapter inner(reference, X, y, weights);
+  WholeTreeReference recorder(inner);
+  tao::optimize(recorder, n_runs, 0.0, 1.1);
+  return recorder.leafStatRecomputes;
+}
+
+template <class Tree>
+void expectSameRouters(const Tree& refined, const Tree& reference) {
+  for (size_t node = 0; node < refined.nodes.size(); ++node) {
+    SCOPED_TRACE("node " + std::to_string(node));
+    EXPECT_EQ(refined.nodes[node].routingFeatures, reference.nodes[node].routingFeatures);
+    EXPECT_EQ(refined.nodes[node].binToPartition, reference.nodes[node].binToPartition);
+    EXPECT_EQ(refined.nodes[node].binWeights, reference.nodes[node].binWeights);
+  }
+}
+
+TEST(Optimize, SubtreeRefreshGivesTheWholeTreeResult) {
+  size_t runsWithSeveralCommits = 0;
+  for (unsigned seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const arma::Mat<float> X = smallIntegerFeatures(random, 60);
+    arma::Mat<unsigned long> y(1, X.n_cols);
+    std::bernoulli_distribution flip(0.2);
+    for (size_t column = 0; column < X.n_cols; ++column) {
+      y(0, column) = (X(1, column) + X(2, column) > 3) != flip(random) ? 1 : 0;
+    }
+    const arma::Row<float> weights = arma::randu<arma::Row<float>>(X.n_cols) + 0.5f;
+
+    auto makeTree = [&] {
+      auto tree = tao_test::makeClassificationTree(7, {2});
+      routeThreeLevels(*tree);
+      for (size_t node = 0; node < 7; ++node) {
+        tree->nodeClassWeights[node] = {{node % 2 + 0.5, 1.0}};
+      }
+      return tree;
+    };
+    auto refined = makeTree();
+    auto reference = makeTree();
+    const size_t commits = refineBothWays<tao::ClassificationTaoAdapter>(*refined, *reference,
+                                                                         X, y, weights, 4);
+    if (commits >= 2) ++runsWithSeveralCommits;
+
+    expectSameRouters(*refined, *reference);
+    EXPECT_EQ(refined->nodeClassWeights, reference->nodeClassWeights);
+  }
+  // The comparison means something only where a commit followed another one.
+  EXPECT_GT(runsWithSeveralCommits, 0u);
+}
+
+TEST(Optimize, SubtreeRefreshGivesTheWholeTreeResultForRegression) {
+  size_t runsWithSeveralCommits = 0;
+  for (const LearningCriterion criterion :
+       {LearningCriterion::SquaredError, LearningCriterion::AbsoluteError}) {
+    for (unsigned seed = 0; seed < 8; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      std::mt19937 random(seed);
+      const arma::Mat<float> X = smallIntegerFeatures(random, 50);
+      std::normal_distribution<float> noise(0.0f, 0.5f);
+      arma::Mat<float> y(1, X.n_cols);
+      for (size_t column = 0; column < X.n_cols; ++column) {
+        y(0, column) = X(1, column) * X(2, column) + noise(random);
+      }
+      const arma::Row<float> weights(X.n_cols, arma::fill::ones);
+      auto makeTree = [&] {
+        auto tree = tao_test::makeRegressionTree(7, 1, criterion);
+        routeThreeLevels(*tree);
+        for (size_t node = 0; node < 7; ++node) {
+          tree->leafValues[node] = {static_cast<double>(node)};
+        }
+        return tree;
+      };
+      auto refined = makeTree();
+      auto reference = makeTree();
+      const size_t commits = refineBothWays<tao::RegressionTaoAdapter>(*refined, *reference, X,
+                                                                       y, weights, 4);
+      if (commits >= 2) ++runsWithSeveralCommits;
+
+      expectSameRouters(*refined, *reference);
+      EXPECT_EQ(refined->leafValues, reference->leafValues);
+      EXPECT_EQ(refined->nodeTargetSums, reference->nodeTargetSums);
+      EXPECT_EQ(refined->nodeSampleCounts, reference->nodeSampleCounts);
+    }
+  }
+  EXPECT_GT(runsWithSeveralCommits, 0u);
+}
+
+// A node reached twice (here leaf 3 is a child of both 1 and 2) gathers samples from both
+// parents, so a commit above one of them can change its list from outside the subtree: such
+// a tree is refreshed whole.
+TEST(Optimize, ANodeWithTwoParentsIsRefreshedWhole) {
+  std::mt19937 random(3);
+  const arma::Mat<float> X = smallIntegerFeatures(random, 40);
+  arma::Mat<unsigned long> y(1, X.n_cols);
+  for (size_t column = 0; column < X.n_cols; ++column) y(0, column) = X(1, column) > 1 ? 1 : 0;
+  const arma::Row<float> weights(X.n_cols, arma::fill::ones);
+  auto makeTree = [] {
+    auto tree = tao_test::makeClassificationTree(7, {2});
+    routeThreeLevels(*tree);
+    tree->childIndices[2] = {5, 3};
+    tree->nodeClassWeights[3] = {{0.0, 1.0}};
+    tree->nodeClassWeights[4] = {{1.0, 0.0}};
+    return tree;
+  };
+  auto refined = makeTree();
+  auto reference = makeTree();
+  ASSERT_GT(refineBothWays<tao::ClassificationTaoAdapter>(*refined, *reference, X, y, weights, 3),
+            0u);
+  expectSameRouters(*refined, *reference);
+  EXPECT_EQ(refined->nodeClassWeights, reference->nodeClassWeights);
+}
+
+TEST(Optimize, StopCallbackIsAskedBeforeEveryVisitAndEndsTheSweeps) {
+  // Without a stop: three sweeps of one visit each, each asked before its visit.
+  auto recommitting = [] {
+    auto tree = stumpOverTwoClasses({1, 1});
+    tree->nodes[0].logicalFeatures.clear();
+    return RefinementRun(std::move(tree), arma::Mat<float>{{0, 0, 0}}, {1, 1, 1});
+  };
+  RefinementRun unstopped = recommitting();
+  size_t asks = 0;
+  unstopped.optimize(3, [&asks] { return ++asks > 100; });
+  EXPECT_EQ(asks, 3u);
+  EXPECT_EQ(unstopped.visitedChildLists.size(), 3u);
+
+  // Stopping at the second ask leaves the first sweep's commit and its recomputed statistics.
+  RefinementRun stopped = recommitting();
+  asks = 0;
+  stopped.optimize(1000, [&asks] { return ++asks == 2; });
+  EXPECT_EQ(asks, 2u);
+  EXPECT_EQ(stopped.visitedChildLists.size(), 1u);
+  EXPECT_EQ(stopped.leafStatRecomputes, 1u);
+  const std::vector<std::vector<std::vector<double>>> classWeights = {
+      {{0, 3}}, {{0, 0}}, {{0, 3}}};
+  EXPECT_EQ(stopped.tree->nodeClassWeights, classWeights);
+
+  // A stop at the first ask visits nothing; a tree without internal nodes asks nothing.
+  RefinementRun atOnce = twoLevelRun();
+  atOnce.optimize(5, [] { return true; });
+  EXPECT_TRUE(atOnce.visitedChildLists.empty());
+  RefinementRun leafRoot(tao_test::makeClassificationTree(1, {2}), arma::Mat<float>{{0, 1}},
+                         {0, 1});
+  asks = 0;
+  leafRoot.optimize(3, [&asks] { return ++asks > 0; });
+  EXPECT_EQ(asks, 0u);
 }
 
 }  // namespace
