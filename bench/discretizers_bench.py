@@ -1,15 +1,19 @@
-"""Speed and memory of the univariate discretizers against what a user would reach for instead.
+"""Speed and memory of the univariate discretizers against what a user would use instead.
 
-Train is timed against a scikit-learn decision tree fitted on the same single feature with the
-same limits (Gini, squared error, absolute error; best-first with 32 leaves, depth-first with
-depth 8), and transform against numpy.searchsorted over the learned thresholds.
+Every figure is a ratio measured in the same run (timings are the best of a few calls):
 
-Memory: each figure is the peak resident set of one call, measured in a fresh subprocess per
-configuration: the kernel's peak-RSS mark (VmHWM) is reset just before the call and read just
-after it, and the RSS before the call is subtracted. Inputs are X (n x 1 float32) and y (uint64
-labels or float32 targets); "x inputs" is that peak over their size.
+- Train with Gini and squared error over np.argsort(kind="stable") of the same column (the
+  least a user pays to order one feature), and over scikit-learn's decision tree with the same
+  limits (best-first with 32 leaves, depth-first with depth 8);
+- Train with absolute error over scikit-learn's absolute-error tree with the same limits
+  (scikit-learn is fitted once, in a subprocess with a time limit);
+- transform of an X of 50 features over transform of its one used column, and transform over
+  numpy.searchsorted on the learned thresholds;
+- peak memory of one Train over its inputs (the X column and y), with X of one column and of
+  50 columns. Each peak is measured in a fresh subprocess: the kernel's peak-RSS mark (VmHWM)
+  is reset just before the call and read just after it, less the RSS before the call.
 
-Run: PYTHONPATH=build/h5 .venv/bin/python bench/discretizers_bench.py [--sizes 10000 100000]
+Run: PYTHONPATH=build/dev .venv/bin/python bench/discretizers_bench.py [--sizes 100000 1000000]
 """
 
 import argparse
@@ -21,19 +25,17 @@ import time
 
 import numpy as np
 
-SIZES = (10**4, 10**5, 10**6)
+SIZES = (10**6,)
 GROWTHS = {
     "best-first 32 leaves": ({"maxLeafNodes": 32}, {"max_leaf_nodes": 32}),
     "depth-first depth 8": ({"maxDepth": 8}, {"max_depth": 8}),
 }
 CRITERIA = ("gini", "squared_error", "absolute_error")
-# scikit-learn's absolute-error tree grows roughly quadratically with the node size; above this
-# many samples one fit takes minutes, so it is not run.
-SKLEARN_ABSOLUTE_ERROR_LIMIT = 10**5
-SKLEARN_TIME_LIMIT = 120.0  # seconds for one scikit-learn absolute-error fit in a subprocess
+WIDE = 50  # features of the wide X; the discretizer reads its first column
+SKLEARN_TIME_LIMIT = 300.0  # seconds for one scikit-learn absolute-error fit in a subprocess
 
 
-def make_data(n, criterion, seed=0):
+def make_data(n, criterion, width=1, seed=0):
     rng = np.random.default_rng(seed)
     x = rng.uniform(-3.0, 3.0, size=n).astype(np.float32)
     signal = np.sin(2.0 * x) + 0.4 * x
@@ -41,7 +43,11 @@ def make_data(n, criterion, seed=0):
         y = (signal + rng.normal(scale=0.7, size=n) > 0).astype(np.uint64)
     else:
         y = (signal + rng.normal(scale=0.5, size=n)).astype(np.float32)
-    return x.reshape(-1, 1), y
+    X = x.reshape(-1, 1)
+    if width > 1:
+        X = np.ascontiguousarray(
+            np.column_stack([x, rng.normal(size=(n, width - 1)).astype(np.float32)]))
+    return X, y
 
 
 def ours(criterion):
@@ -66,7 +72,7 @@ def train_sklearn(criterion, X, y, limits):
     from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
     tree_class = DecisionTreeClassifier if criterion == "gini" else DecisionTreeRegressor
-    return tree_class(criterion=criterion, random_state=0, **limits).fit(X, y)
+    return tree_class(criterion=criterion, random_state=0, **limits).fit(X[:, :1], y)
 
 
 def learned_thresholds(discretizer, x):
@@ -87,7 +93,7 @@ def best_time(function, repeats):
     return best, result
 
 
-# --- memory probe: runs in its own process -----------------------------------------------------
+# --- probes: each runs in its own process ------------------------------------------------------
 
 
 def rss_kib(field):
@@ -98,8 +104,9 @@ def rss_kib(field):
     raise RuntimeError(f"{field} not in /proc/self/status")
 
 
-def probe(library, criterion, n, growth):
-    X, y = make_data(n, criterion)
+def probe(library, criterion, n, growth, width):
+    """Peak memory and time of one Train (or one scikit-learn fit), printed as JSON."""
+    X, y = make_data(n, criterion, width)
     ours_limits, sklearn_limits = GROWTHS[growth]
     if library == "ours":
         import Discretizers  # noqa: F401  (imported before the measurement)
@@ -116,13 +123,13 @@ def probe(library, criterion, n, growth):
     call()
     seconds = time.perf_counter() - start
     peak = rss_kib("VmHWM")
-    print(json.dumps({"peak_bytes": (peak - before) * 1024, "input_bytes": X.nbytes + y.nbytes,
-                      "seconds": seconds}))
+    print(json.dumps({"peak_bytes": (peak - before) * 1024,
+                      "input_bytes": X[:, 0].nbytes + y.nbytes, "seconds": seconds}))
 
 
-def measure_peak(library, criterion, n, growth, timeout=None):
+def run_probe(library, criterion, n, growth, width=1, timeout=None):
     command = [sys.executable, os.path.abspath(__file__), "--probe", library, criterion, str(n),
-               growth]
+               growth, str(width)]
     try:
         done = subprocess.run(command, capture_output=True, text=True, timeout=timeout,
                               check=True)
@@ -131,75 +138,86 @@ def measure_peak(library, criterion, n, growth, timeout=None):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-# --- the table ---------------------------------------------------------------------------------
+# --- the tables --------------------------------------------------------------------------------
 
 
-def megabytes(value):
-    return value / 2**20
+def ratio(a, b):
+    return "-" if a is None or b is None else f"{a / b:.2f}"
+
+
+def seconds(value):
+    return "-" if value is None else f"{value:.4f}"
+
+
+def print_table(title, header, rows):
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+    print(f"\n{title}")
+    for row in [header, tuple("-" * w for w in widths)] + rows:
+        print("  ".join(cell.rjust(w) for cell, w in zip(row, widths)))
 
 
 def run(sizes):
-    header = ("n", "growth", "criterion", "leaves", "Train ours s", "sklearn s", "ratio",
-              "transform ours ms", "searchsorted ms", "ratio", "peak Train ours MB", "x inputs",
-              "peak sklearn MB")
-    rows = []
-    notes = []
+    train_rows, transform_rows, memory_rows, notes = [], [], [], []
     for n in sizes:
         repeats = 3 if n <= 10**5 else 2
+        x_column = make_data(n, "gini")[0][:, 0]
+        argsort_time, _ = best_time(lambda: np.argsort(x_column, kind="stable"), 5)
         for growth, (ours_limits, sklearn_limits) in GROWTHS.items():
             for criterion in CRITERIA:
                 X, y = make_data(n, criterion)
                 ours_time, discretizer = best_time(
                     lambda: train_ours(criterion, X, y, ours_limits), repeats)
-
-                # scikit-learn's absolute-error fit is slow: it runs once, in the memory probe.
-                sklearn_time = None
-                if criterion != "absolute_error":
+                if criterion == "absolute_error":
+                    fitted = run_probe("sklearn", criterion, n, growth, timeout=SKLEARN_TIME_LIMIT)
+                    sklearn_time = None if fitted is None else fitted["seconds"]
+                    if fitted is None:
+                        notes.append(f"n={n} {growth}: scikit-learn's absolute-error fit stopped "
+                                     f"after {SKLEARN_TIME_LIMIT:.0f} s")
+                else:
                     sklearn_time, tree = best_time(
                         lambda: train_sklearn(criterion, X, y, sklearn_limits), repeats)
                     if tree.get_n_leaves() != discretizer.numLeaves:
                         notes.append(f"n={n} {growth} {criterion}: {discretizer.numLeaves} leaves "
                                      f"here, {tree.get_n_leaves()} in scikit-learn")
+                train_rows.append((
+                    f"{n:.0e}", growth, criterion, str(discretizer.numLeaves), seconds(ours_time),
+                    f"{argsort_time:.4f}", ratio(ours_time, argsort_time), seconds(sklearn_time),
+                    ratio(ours_time, sklearn_time)))
+                print("  ".join(train_rows[-1]), file=sys.stderr, flush=True)
 
-                thresholds = learned_thresholds(discretizer, X[:, 0])
-                x = X[:, 0]
-                transform_time, bins = best_time(lambda: discretizer.transform(X), 5)
-                search_time, searched = best_time(lambda: np.searchsorted(thresholds, x), 5)
-                if not np.array_equal(bins, searched):
-                    notes.append(f"n={n} {growth} {criterion}: transform and searchsorted differ")
+                if criterion == "gini":
+                    wide, _ = make_data(n, criterion, WIDE)
+                    thresholds = learned_thresholds(discretizer, X[:, 0])
+                    one_time, bins = best_time(lambda: discretizer.transform(X), 5)
+                    wide_time, wide_bins = best_time(lambda: discretizer.transform(wide), 5)
+                    search_time, searched = best_time(
+                        lambda: np.searchsorted(thresholds, X[:, 0]), 5)
+                    if not (np.array_equal(bins, searched) and np.array_equal(bins, wide_bins)):
+                        notes.append(f"n={n} {growth}: transform and searchsorted differ")
+                    transform_rows.append((
+                        f"{n:.0e}", growth, f"{1e3 * one_time:.2f}", f"{1e3 * wide_time:.2f}",
+                        ratio(wide_time, one_time), f"{1e3 * search_time:.2f}",
+                        ratio(one_time, search_time)))
 
-                peak_ours = measure_peak("ours", criterion, n, growth)
-                peak_sklearn = None
-                if criterion != "absolute_error" or n <= SKLEARN_ABSOLUTE_ERROR_LIMIT:
-                    peak_sklearn = measure_peak("sklearn", criterion, n, growth,
-                                                timeout=SKLEARN_TIME_LIMIT)
-                    if peak_sklearn is None:
-                        notes.append(f"n={n} {growth} {criterion}: scikit-learn fit stopped "
-                                     f"after {SKLEARN_TIME_LIMIT:.0f} s")
-                    elif criterion == "absolute_error":
-                        sklearn_time = peak_sklearn["seconds"]
+                for width in (1, WIDE):
+                    peak = run_probe("ours", criterion, n, growth, width)
+                    memory_rows.append((
+                        f"{n:.0e}", growth, criterion, str(width),
+                        f"{peak['input_bytes'] / 2**20:.1f}", f"{peak['peak_bytes'] / 2**20:.1f}",
+                        f"{peak['peak_bytes'] / peak['input_bytes']:.2f}"))
 
-                rows.append((
-                    f"{n:.0e}", growth, criterion, str(discretizer.numLeaves),
-                    f"{ours_time:.4f}",
-                    "-" if sklearn_time is None else f"{sklearn_time:.4f}",
-                    "-" if sklearn_time is None else f"{ours_time / sklearn_time:.2f}",
-                    f"{1e3 * transform_time:.2f}", f"{1e3 * search_time:.2f}",
-                    f"{transform_time / search_time:.2f}",
-                    f"{megabytes(peak_ours['peak_bytes']):.1f}",
-                    f"{peak_ours['peak_bytes'] / peak_ours['input_bytes']:.2f}",
-                    "-" if peak_sklearn is None else f"{megabytes(peak_sklearn['peak_bytes']):.1f}",
-                ))
-                print("  ".join(rows[-1]), file=sys.stderr, flush=True)
-    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
-    for row in [header, tuple("-" * w for w in widths)] + rows:
-        print("  ".join(cell.rjust(w) for cell, w in zip(row, widths)))
-    print(f"\nscikit-learn's absolute-error tree is not run above {SKLEARN_ABSOLUTE_ERROR_LIMIT:.0e} "
-          "samples: its fit grows roughly quadratically with the node size (minutes per fit).")
-    print("Ratios are ours / theirs; times are the best of 3 runs (2 at 1e6, 5 for transform), "
-          "except scikit-learn's absolute error: one run.")
-    print("Peak memory: peak RSS growth during one Train or fit, in a fresh subprocess per "
-          "configuration (VmHWM reset before the call, minus VmRSS before it).")
+    print_table("Train: seconds and ratios (ours / theirs)",
+                ("n", "growth", "criterion", "leaves", "ours s", "argsort s", "x argsort",
+                 "sklearn s", "x sklearn"), train_rows)
+    print_table(f"transform (Gini bins): milliseconds, X of 1 and of {WIDE} features",
+                ("n", "growth", "1 column ms", f"{WIDE} columns ms", f"x 1 column",
+                 "searchsorted ms", "x searchsorted"), transform_rows)
+    print_table("Peak memory of one Train over its inputs (the X column and y)",
+                ("n", "growth", "criterion", "features", "inputs MB", "peak MB", "x inputs"),
+                memory_rows)
+    print("\nargsort: np.argsort(kind='stable') of the column. Times are the best of 2 calls at "
+          "1e6 (3 below; 5 for argsort and transform); scikit-learn's absolute-error tree is "
+          "fitted once, in a subprocess.")
     for note in notes:
         print("note:", note)
 
@@ -207,11 +225,12 @@ def run(sizes):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=list(SIZES))
-    parser.add_argument("--probe", nargs=4, metavar=("LIBRARY", "CRITERION", "N", "GROWTH"))
+    parser.add_argument("--probe", nargs=5, metavar=("LIBRARY", "CRITERION", "N", "GROWTH",
+                                                     "WIDTH"))
     arguments = parser.parse_args()
     if arguments.probe:
-        library, criterion, n, growth = arguments.probe
-        probe(library, criterion, int(n), growth)
+        library, criterion, n, growth, width = arguments.probe
+        probe(library, criterion, int(n), growth, int(width))
     else:
         run(arguments.sizes)
 

@@ -3,7 +3,11 @@
 #include <stdexcept>
 
 void requireLabelColumns(const arma::Mat<float>& X, arma::uword labelColumns) {
-  if (labelColumns != X.n_cols) throw std::invalid_argument("y columns must equal X.n_cols");
+  requireLabelColumns(X.n_cols, labelColumns);
+}
+
+void requireLabelColumns(arma::uword columnsOfX, arma::uword labelColumns) {
+  if (labelColumns != columnsOfX) throw std::invalid_argument("y columns must equal X.n_cols");
 }
 
 void requireClassCountPerOutput(const arma::Mat<unsigned long>& y,

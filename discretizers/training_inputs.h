@@ -13,6 +13,7 @@
 
 // y must have one column per column of X.
 void requireLabelColumns(const arma::Mat<float>& X, arma::uword labelColumns);
+void requireLabelColumns(arma::uword columnsOfX, arma::uword labelColumns);
 
 // One class count per output (row of y).
 void requireClassCountPerOutput(const arma::Mat<unsigned long>& y,

@@ -13,9 +13,15 @@ arma::Row<float> copyRow(const arma::Mat<float>& X, size_t row) {
 size_t checkedUnivariateFeatureRow(const arma::Mat<float>& X,
                                    const arma::Col<unsigned long long>& features,
                                    arma::uword labelColumns) {
-  requireLabelColumns(X, labelColumns);
+  return checkedUnivariateFeatureRow(X.n_rows, X.n_cols, features, labelColumns);
+}
+
+size_t checkedUnivariateFeatureRow(arma::uword rowsOfX, arma::uword columnsOfX,
+                                   const arma::Col<unsigned long long>& features,
+                                   arma::uword labelColumns) {
+  requireLabelColumns(columnsOfX, labelColumns);
   const unsigned long long featureRow = features(0);
-  if (featureRow >= X.n_rows) throw std::invalid_argument("features(0) must be < X.n_rows");
+  if (featureRow >= rowsOfX) throw std::invalid_argument("features(0) must be < X.n_rows");
   return static_cast<size_t>(featureRow);
 }
 

@@ -40,6 +40,10 @@ arma::Row<float> copyRow(const arma::Mat<float>& X, size_t row);
 size_t checkedUnivariateFeatureRow(const arma::Mat<float>& X,
                                    const arma::Col<unsigned long long>& features,
                                    arma::uword labelColumns);
+// The same checks for an X of the given shape that the caller holds elsewhere.
+size_t checkedUnivariateFeatureRow(arma::uword rowsOfX, arma::uword columnsOfX,
+                                   const arma::Col<unsigned long long>& features,
+                                   arma::uword labelColumns);
 
 // The training samples whose value is not finite: the tail of the finite-first order.
 struct NonFiniteSamples {
@@ -152,18 +156,21 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
   size_t numLeaves() const override { return this->numLeaves_; }
 
   void transform(const arma::Mat<float>& X, arma::Row<unsigned long>& bins) const override {
-    this->requireTrained();
-    if (featureIndex >= X.n_rows) {
-      throw std::invalid_argument("Trained feature must be an index < X.n_rows");
-    }
+    requireRoutableShape(X.n_rows);
     bins.set_size(X.n_cols);
     if (X.n_cols == 0) return;
-    const ThresholdRouter route = router();
-    // Indexed, not stepped: a pointer stepped past the last column would leave the matrix.
-    const float* values = X.memptr();
-    const size_t stride = X.n_rows;
-    unsigned long* bin = bins.memptr();
-    for (size_t i = 0; i < X.n_cols; ++i) bin[i] = route(values[featureIndex + i * stride]);
+    routeValues(X.memptr() + featureIndex, X.n_rows, bins);
+  }
+
+  // transform for an X that the caller does not hold as a whole: the same checks against
+  // X's number of rows, then `readRow(featureIndex)` supplies the trained feature's row.
+  template <class ReadRow>
+  void transformRow(arma::uword rowsOfX, ReadRow&& readRow, arma::Row<unsigned long>& bins) const {
+    requireRoutableShape(rowsOfX);
+    const arma::Row<float> values = readRow(featureIndex);
+    bins.set_size(values.n_elem);
+    if (values.n_elem == 0) return;
+    routeValues(values.memptr(), 1, bins);
   }
 
   size_t routeToBin(const std::vector<float>& featureValues) const override {
@@ -195,13 +202,33 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
 
  protected:
   // The training steps after the argument checks, shared by every concrete class.
+  // `feature` is row `featureRow` of X. Inputs that the caller hands over (non-null
+  // pointers, to the same objects as `feature` and the targets' labels) are emptied as soon
+  // as training holds its sorted copies, so their memory is not held twice.
   template <class S, class Targets>
-  void trainOnFeature(const arma::Mat<float>& X, size_t featureRow, const Targets& targets,
+  void trainOnFeature(const arma::Row<float>& feature, size_t featureRow, const Targets& targets,
                       unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
-                      unsigned long maxLeafNodes, const arma::Row<float>& sample_weight);
+                      unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
+                      arma::Row<float>* handedOverFeature = nullptr,
+                      typename Targets::Labels* handedOverLabels = nullptr);
 
  private:
   ThresholdRouter router() const { return ThresholdRouter(thresholds_, this->leafStats.size() - 1); }
+
+  void requireRoutableShape(arma::uword rowsOfX) const {
+    this->requireTrained();
+    if (featureIndex >= rowsOfX) {
+      throw std::invalid_argument("Trained feature must be an index < X.n_rows");
+    }
+  }
+
+  // bins(i) = the bin of values[i * stride], for every entry of bins.
+  void routeValues(const float* values, size_t stride, arma::Row<unsigned long>& bins) const {
+    const ThresholdRouter route = router();
+    unsigned long* bin = bins.memptr();
+    // Indexed, not stepped: a pointer stepped past the last column would leave the matrix.
+    for (size_t i = 0; i < bins.n_elem; ++i) bin[i] = route(values[i * stride]);
+  }
 
   template <class Targets>
   void recordNonFinite(NonFiniteSamples&& samples, const Targets& targets);
@@ -212,20 +239,23 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
 template <class Stats, class Prediction>
 template <class S, class Targets>
 void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
-    const arma::Mat<float>& X, size_t featureRow, const Targets& targets,
+    const arma::Row<float>& feature, size_t featureRow, const Targets& targets,
     unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
-    unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) {
-  const arma::Row<float> feature = copyRow(X, featureRow);
-  FiniteFirstOrder sorted = missing_values::sort_index_finite_first(feature);
-  const size_t nFinite = sorted.nFinite;
+    unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
+    arma::Row<float>* handedOverFeature, typename Targets::Labels* handedOverLabels) {
+  SortedFeature sorted = missing_values::sortFiniteFirstWithValues(feature);
+  if (handedOverFeature != nullptr) handedOverFeature->reset();
+  const size_t nFinite = sorted.ordering.nFinite;
 
   // Every check runs before the first member is written.
-  NonFiniteSamples nonFinite = collectNonFiniteSamples(sorted.order, nFinite, sample_weight);
+  NonFiniteSamples nonFinite =
+      collectNonFiniteSamples(sorted.ordering.order, nFinite, sample_weight);
   arma::Col<unsigned long long> finiteOrder;
-  if (nFinite == sorted.order.n_elem) {
-    finiteOrder = std::move(sorted.order);
+  if (nFinite == sorted.ordering.order.n_elem) {
+    finiteOrder = std::move(sorted.ordering.order);
   } else {
-    finiteOrder = sorted.order.head(nFinite);
+    finiteOrder = sorted.ordering.order.head(nFinite);
+    sorted.ordering.order.reset();
   }
   arma::Row<float> sortedWeights = weightPerOrderedSample(finiteOrder, sample_weight);
   targets.requireValid();
@@ -238,12 +268,18 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
     return;
   }
 
-  arma::Row<float> sortedFeature(nFinite);
-  for (size_t i = 0; i < nFinite; ++i) sortedFeature[i] = feature[finiteOrder[i]];
+  arma::Row<float>& sortedFeature = sorted.sortedValues;
   typename Targets::Labels sortedLabels = gatherColumns(targets.y, finiteOrder);
+  if (handedOverLabels != nullptr) handedOverLabels->reset();
   S splitter = targets.template makeSplitter<S>(sortedFeature, sortedWeights, sortedLabels);
 
   buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+  // The leaves' statistics and predictions come from the splitter's caches (and trees):
+  // the sorted rows are not read again, so they make room for the per-bin lists.
+  splitter.releaseWeightPrefix();
+  sortedFeature.reset();
+  sortedWeights.reset();
+  sortedLabels.reset();
   processLeaves(std::move(finiteOrder), splitter);
 }
 
@@ -355,8 +391,21 @@ class UnivariateClassificationDiscretizer
              unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) override {
     const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
     requireClassCountPerOutput(y, numClasses);
-    trainOnFeature<S>(X, featureRow, UnivariateClassLabels{y, numClasses}, minLeafSize,
-                      minGainSplit, maxDepth, maxLeafNodes, sample_weight);
+    trainOnFeature<S>(copyRow(X, featureRow), featureRow, UnivariateClassLabels{y, numClasses},
+                      minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight);
+  }
+
+  // Train on row `featureRow` of an X that the caller does not hold as a whole: `feature`
+  // is that row and, like `y`, is handed over and emptied during training. The caller has
+  // run checkedUnivariateFeatureRow on X's shape.
+  void TrainOnRow(arma::Row<float>&& feature, size_t featureRow, arma::Mat<unsigned long>&& y,
+                  const std::vector<unsigned long>& numClasses, unsigned long minLeafSize,
+                  double minGainSplit, unsigned long maxDepth, unsigned long maxLeafNodes,
+                  const arma::Row<float>& sample_weight) {
+    requireLabelColumns(feature.n_cols, y.n_cols);
+    requireClassCountPerOutput(y, numClasses);
+    trainOnFeature<S>(feature, featureRow, UnivariateClassLabels{y, numClasses}, minLeafSize,
+                      minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature, &y);
   }
 };
 
@@ -372,7 +421,16 @@ class UnivariateRegressionDiscretizer
              unsigned long maxDepth, unsigned long maxLeafNodes,
              const arma::Row<float>& sample_weight) override {
     const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
-    trainOnFeature<S>(X, featureRow, UnivariateRegressionTargets{y}, minLeafSize, minGainSplit,
-                      maxDepth, maxLeafNodes, sample_weight);
+    trainOnFeature<S>(copyRow(X, featureRow), featureRow, UnivariateRegressionTargets{y},
+                      minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight);
+  }
+
+  // As UnivariateClassificationDiscretizer::TrainOnRow, for real targets.
+  void TrainOnRow(arma::Row<float>&& feature, size_t featureRow, arma::Mat<float>&& y,
+                  unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
+                  unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) {
+    requireLabelColumns(feature.n_cols, y.n_cols);
+    trainOnFeature<S>(feature, featureRow, UnivariateRegressionTargets{y}, minLeafSize,
+                      minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature, &y);
   }
 };

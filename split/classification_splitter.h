@@ -7,6 +7,7 @@
 // scan calls the impurity and the sample move directly, not through the virtual table.
 
 #include <armadillo>
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
@@ -74,9 +75,7 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
   unsigned long labelAt(size_t k, size_t pos) const {
     const unsigned long label = CheckedAccess ? (*sortedLabels)(k, pos) : sortedLabels->at(k, pos);
     const unsigned long classCount = CheckedAccess ? numClasses.at(k) : numClasses[k];
-    if (label >= classCount) {
-      throw std::invalid_argument("ClassificationSplitter: label must be below the class count of its output");
-    }
+    if (label >= classCount) throwLabelAboveClassCount();
     return label;
   }
 
@@ -90,29 +89,94 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
     }
   }
 
-  // The scan of a concrete criterion: unchecked reads and a direct impurity call
-  // when the node lies inside every sorted row, the checked virtual scan otherwise
-  // (so an out-of-range node fails exactly where a checked read would).
-  template <class Impurity>
-  bool findBestSplitWith(UnivariateSplitCandidate& candidate, size_t minLeafSize, Impurity impurity) {
+  // The scan of a concrete criterion: unchecked reads and a direct impurity call over
+  // the class weights of all outputs laid end to end, when the node lies inside every
+  // sorted row; the checked virtual scan otherwise (so an out-of-range node fails exactly
+  // where a checked read would). Both add and subtract the same weights in the same order.
+  template <void (*AddOutputImpurity)(double&, const double*, size_t)>
+  bool findBestSplitWith(UnivariateSplitCandidate& candidate, size_t minLeafSize) {
     const bool inRange = scanStaysInRows(candidate) && candidate.end < sortedWeights->n_elem &&
                          candidate.end < sortedLabels->n_cols && nOutputs <= sortedLabels->n_rows &&
-                         nOutputs <= numClasses.size();
+                         nOutputs <= numClasses.size() && hasClassShape(getStats(candidate));
     if (!inRange) return Base::findBestSplit(candidate, minLeafSize);
-    struct UncheckedOps {
-      ClassificationSplitter& splitter;
-      Impurity impurity;
-      void moveSample(Statistics& from, Statistics& to, size_t pos) {
-        splitter.transferSample<false>(from, to, pos);
+    // One output of two classes, the common case, with the loops' bounds known.
+    if (nOutputs == 1 && numClasses[0] == 2) {
+      return flatScan<AddOutputImpurity, 2>(candidate, minLeafSize);
+    }
+    return flatScan<AddOutputImpurity, 0>(candidate, minLeafSize);
+  }
+
+  // SingleOutputClasses: 0 for any outputs and class counts, else the class count of the
+  // only output.
+  template <void (*AddOutputImpurity)(double&, const double*, size_t), size_t SingleOutputClasses>
+  bool flatScan(UnivariateSplitCandidate& candidate, size_t minLeafSize) {
+    std::vector<size_t> offsets(nOutputs + 1, 0);
+    for (size_t k = 0; k < nOutputs; ++k) offsets[k + 1] = offsets[k] + numClasses[k];
+    struct FlatOps {
+      const ClassificationSplitter& splitter;
+      const size_t* offsets;
+      const unsigned long* labels;
+      size_t labelRows;
+      const float* weights;
+
+      size_t outputs() const { return SingleOutputClasses != 0 ? 1 : splitter.nOutputs; }
+      size_t classes(size_t k) const {
+        return SingleOutputClasses != 0 ? SingleOutputClasses : offsets[k + 1] - offsets[k];
       }
-      double score(const Statistics& stats, size_t, size_t) { return impurity(stats); }
-    } ops{*this, impurity};
+      std::vector<double> toScan(const Statistics& stats) const {
+        std::vector<double> flat(offsets[splitter.nOutputs]);
+        for (size_t k = 0; k < splitter.nOutputs; ++k) {
+          std::copy(stats[k].begin(), stats[k].end(), flat.begin() + offsets[k]);
+        }
+        return flat;
+      }
+      Statistics fromScan(std::vector<double>&& flat) const {
+        Statistics stats(splitter.nOutputs);
+        for (size_t k = 0; k < splitter.nOutputs; ++k) {
+          stats[k].assign(flat.begin() + offsets[k], flat.begin() + offsets[k + 1]);
+        }
+        return stats;
+      }
+      void moveSample(std::vector<double>& from, std::vector<double>& to, size_t pos) const {
+        const double weight = weights[pos];
+        const unsigned long* sampleLabels = labels + pos * labelRows;
+        for (size_t k = 0; k < outputs(); ++k) {
+          const unsigned long label = sampleLabels[k];
+          if (label >= classes(k)) throwLabelAboveClassCount();
+          to[offsets[k] + label] += weight;
+          from[offsets[k] + label] -= weight;
+        }
+      }
+      double score(const std::vector<double>& flat, size_t, size_t) const {
+        double result = 0.0;
+        for (size_t k = 0; k < outputs(); ++k) {
+          AddOutputImpurity(result, flat.data() + offsets[k], classes(k));
+        }
+        return result;
+      }
+    } ops{*this, offsets.data(), sortedLabels->memptr(), sortedLabels->n_rows,
+          sortedWeights->memptr()};
     return scanThresholds<false>(ops, candidate, minLeafSize);
+  }
+
+ protected:
+  [[noreturn]] static void throwLabelAboveClassCount() {
+    throw std::invalid_argument("ClassificationSplitter: label must be below the class count of its output");
+  }
+
+  // Statistics with one entry per output, numClasses[k] class weights for output k.
+  bool hasClassShape(const Statistics& stats) const {
+    if (stats.size() != nOutputs) return false;
+    for (size_t k = 0; k < nOutputs; ++k) {
+      if (stats[k].size() != numClasses[k]) return false;
+    }
+    return true;
   }
 };
 
 // The two criteria differ only in the impurity of a side; the positions are ignored.
-template <double (*Impurity)(const std::vector<std::vector<double>>&)>
+template <double (*Impurity)(const std::vector<std::vector<double>>&),
+          void (*AddOutputImpurity)(double&, const double*, size_t)>
 class ClassificationCriterionSplitter : public ClassificationSplitter {
  public:
   using ClassificationSplitter::ClassificationSplitter;
@@ -122,16 +186,16 @@ class ClassificationCriterionSplitter : public ClassificationSplitter {
     return score(getStats(candidate), candidate.start, candidate.end);
   }
   bool findBestSplit(UnivariateSplitCandidate& candidate, size_t minLeafSize) override {
-    return findBestSplitWith(candidate, minLeafSize, [](const Statistics& stats) { return Impurity(stats); });
+    return findBestSplitWith<AddOutputImpurity>(candidate, minLeafSize);
   }
 };
 
-class GiniSplitter final : public ClassificationCriterionSplitter<&Criterion::gini> {
+class GiniSplitter final : public ClassificationCriterionSplitter<&Criterion::gini, &Criterion::addGini> {
  public:
   using ClassificationCriterionSplitter::ClassificationCriterionSplitter;
 };
 
-class EntropySplitter final : public ClassificationCriterionSplitter<&Criterion::entropy> {
+class EntropySplitter final : public ClassificationCriterionSplitter<&Criterion::entropy, &Criterion::addEntropy> {
  public:
   using ClassificationCriterionSplitter::ClassificationCriterionSplitter;
 };

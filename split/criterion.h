@@ -6,6 +6,7 @@
 // every admissible position.
 
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 // Weighted median, weighted mean absolute deviation about it, and total weight.
@@ -20,6 +21,13 @@ struct Criterion {
   static double entropy(const std::vector<std::vector<double>>& stats);
   // Per output, per class weight; the sum over outputs of the Gini impurity.
   static double gini(const std::vector<std::vector<double>>& stats);
+  // One output's part of entropy and gini, added to `result` as those two add it, so a
+  // caller holding the class weights elsewhere gets the same value.
+  static void addEntropy(double& result, const double* classWeights, size_t classes);
+  static void addGini(double& result, const double* classWeights, size_t classes);
+  // One output's part of squaredError, from its {sum w*y, sum w*y^2}; weight > 0.
+  static void addSquaredError(double& result, double weightedSum, double weightedSquares,
+                              double weight);
   // Per output {sum w*y, sum w*y^2}; the sum over outputs of the weighted variance.
   static double squaredError(const std::vector<std::vector<double>>& stats, const double& weight);
   // Values must be ascending; the order is not checked.
@@ -30,17 +38,34 @@ struct Criterion {
   static double gainAndHessian(const std::vector<float>& gradientAndHessian, const double& lambda);
 };
 
+inline void Criterion::addEntropy(double& result, const double* classWeights, size_t classes) {
+  double total = 0.0;
+  for (size_t c = 0; c < classes; ++c) total += classWeights[c];
+  if (classes == 0 || total <= 0.0) return;
+  for (size_t c = 0; c < classes; ++c) {
+    const double weight = classWeights[c];
+    if (weight <= 0.0) continue;
+    const double p = weight / total;
+    result -= p * std::log2(p);
+  }
+}
+
+inline void Criterion::addGini(double& result, const double* classWeights, size_t classes) {
+  double total = 0.0;
+  for (size_t c = 0; c < classes; ++c) total += classWeights[c];
+  if (classes == 0 || total <= 0.0) return;
+  double sumOfSquares = 0.0;
+  for (size_t c = 0; c < classes; ++c) {
+    const double p = classWeights[c] / total;
+    sumOfSquares += p * p;
+  }
+  result += 1.0 - sumOfSquares;
+}
+
 inline double Criterion::entropy(const std::vector<std::vector<double>>& stats) {
   double result = 0.0;
   for (const std::vector<double>& classWeights : stats) {
-    double total = 0.0;
-    for (double weight : classWeights) total += weight;
-    if (classWeights.empty() || total <= 0.0) continue;
-    for (double weight : classWeights) {
-      if (weight <= 0.0) continue;
-      const double p = weight / total;
-      result -= p * std::log2(p);
-    }
+    addEntropy(result, classWeights.data(), classWeights.size());
   }
   return result;
 }
@@ -48,15 +73,7 @@ inline double Criterion::entropy(const std::vector<std::vector<double>>& stats) 
 inline double Criterion::gini(const std::vector<std::vector<double>>& stats) {
   double result = 0.0;
   for (const std::vector<double>& classWeights : stats) {
-    double total = 0.0;
-    for (double weight : classWeights) total += weight;
-    if (classWeights.empty() || total <= 0.0) continue;
-    double sumOfSquares = 0.0;
-    for (double weight : classWeights) {
-      const double p = weight / total;
-      sumOfSquares += p * p;
-    }
-    result += 1.0 - sumOfSquares;
+    addGini(result, classWeights.data(), classWeights.size());
   }
   return result;
 }
@@ -67,10 +84,13 @@ inline double Criterion::squaredError(const std::vector<std::vector<double>>& st
   double result = 0.0;
   for (const std::vector<double>& sums : stats) {
     if (sums.size() < 2) continue;
-    const double s = sums[0];
-    const double q = sums[1];
-    const double mean = s / weight;
-    result += ((q - 2.0 * mean * s) + (weight * mean) * mean) / weight;
+    addSquaredError(result, sums[0], sums[1], weight);
   }
   return result;
+}
+
+inline void Criterion::addSquaredError(double& result, double weightedSum, double weightedSquares,
+                                       double weight) {
+  const double mean = weightedSum / weight;
+  result += ((weightedSquares - 2.0 * mean * weightedSum) + (weight * mean) * mean) / weight;
 }

@@ -2,35 +2,212 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
+
+namespace {
+
+// One finite sample: its value and its column. Only `value` takes part in comparisons.
+template <class Column>
+struct KeyedSample {
+  float value;
+  Column column;
+};
+
+template <class Sample>
+bool valueLess(const Sample& a, const Sample& b) {
+  return a.value < b.value;
+}
+
+// Segments of at most this many samples are left to the final insertion sort.
+constexpr std::ptrdiff_t kInsertionThreshold = 16;
+// Samples classified per block of the partition.
+constexpr std::ptrdiff_t kBlock = 128;
+
+template <class Sample>
+void moveMedianToFirst(Sample* result, Sample* a, Sample* b, Sample* c) {
+  if (valueLess(*a, *b)) {
+    if (valueLess(*b, *c)) {
+      std::swap(*result, *b);
+    } else if (valueLess(*a, *c)) {
+      std::swap(*result, *c);
+    } else {
+      std::swap(*result, *a);
+    }
+  } else if (valueLess(*a, *c)) {
+    std::swap(*result, *a);
+  } else if (valueLess(*b, *c)) {
+    std::swap(*result, *c);
+  } else {
+    std::swap(*result, *b);
+  }
+}
+
+// Partitions [first, last) around the pivot value, returning the cut. The classic scan
+// pairs the k-th sample from the left that is not below the pivot with the k-th sample
+// from the right that is not above it, and swaps them while the left one lies before the
+// right one. The block phase finds those same pairs without a branch per sample while the
+// two blocks cannot overlap; the classic scan then resumes from the state after the last
+// swap, so both the swaps and the cut are the classic scan's.
+template <class Sample>
+Sample* partitionAround(float pivot, Sample* first, Sample* last) {
+  unsigned char leftOffsets[kBlock];
+  unsigned char rightOffsets[kBlock];
+  Sample* leftBlock = first;
+  Sample* rightBlock = last;  // the right block is [rightBlock - kBlock, rightBlock)
+  std::ptrdiff_t leftCount = 0, rightCount = 0, leftStart = 0, rightStart = 0;
+  Sample* resumeFirst = first;
+  Sample* resumeLast = last;
+  while (rightBlock - leftBlock > 2 * kBlock) {
+    if (leftCount == 0) {
+      leftStart = 0;
+      for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
+        leftOffsets[leftCount] = static_cast<unsigned char>(i);
+        leftCount += !(leftBlock[i].value < pivot);
+      }
+    }
+    if (rightCount == 0) {
+      rightStart = 0;
+      for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
+        rightOffsets[rightCount] = static_cast<unsigned char>(i);
+        rightCount += !(pivot < rightBlock[-1 - i].value);
+      }
+    }
+    const std::ptrdiff_t pairs = std::min(leftCount, rightCount);
+    for (std::ptrdiff_t j = 0; j < pairs; ++j) {
+      std::swap(leftBlock[leftOffsets[leftStart + j]], rightBlock[-1 - rightOffsets[rightStart + j]]);
+    }
+    if (pairs > 0) {
+      resumeFirst = leftBlock + leftOffsets[leftStart + pairs - 1] + 1;
+      resumeLast = rightBlock - 1 - rightOffsets[rightStart + pairs - 1];
+    }
+    leftCount -= pairs;
+    rightCount -= pairs;
+    leftStart += pairs;
+    rightStart += pairs;
+    if (leftCount == 0) leftBlock += kBlock;
+    if (rightCount == 0) rightBlock -= kBlock;
+  }
+
+  first = resumeFirst;
+  last = resumeLast;
+  // Unguarded: the pivot itself stops the right scan, the median-of-three the left one.
+  while (true) {
+    while (first->value < pivot) ++first;
+    --last;
+    while (pivot < last->value) --last;
+    if (!(first < last)) return first;
+    std::swap(*first, *last);
+    ++first;
+  }
+}
+
+template <class Sample>
+void introsortLoop(Sample* first, Sample* last, std::ptrdiff_t depthLimit) {
+  while (last - first > kInsertionThreshold) {
+    if (depthLimit == 0) {
+      std::make_heap(first, last, valueLess<Sample>);
+      std::sort_heap(first, last, valueLess<Sample>);
+      return;
+    }
+    --depthLimit;
+    moveMedianToFirst(first, first + 1, first + (last - first) / 2, last - 1);
+    Sample* cut = partitionAround(first->value, first + 1, last);
+    introsortLoop(cut, last, depthLimit);
+    last = cut;
+  }
+}
+
+// Moves each sample left past the greater ones only, so equal values keep the order the
+// partitions left them in.
+template <class Sample>
+void insertionSort(Sample* first, Sample* last) {
+  if (first == last) return;
+  for (Sample* i = first + 1; i != last; ++i) {
+    const Sample moving = *i;
+    if (valueLess(moving, *first)) {
+      std::move_backward(first, i, i + 1);
+      *first = moving;
+      continue;
+    }
+    Sample* hole = i;
+    while (valueLess(moving, hole[-1])) {
+      *hole = hole[-1];
+      --hole;
+    }
+    *hole = moving;
+  }
+}
+
+std::ptrdiff_t floorLog2(std::ptrdiff_t n) {
+  std::ptrdiff_t log = 0;
+  while (n > 1) {
+    n >>= 1;
+    ++log;
+  }
+  return log;
+}
+
+template <class Sample>
+void sortByValue(std::vector<Sample>& samples) {
+  if (samples.empty()) return;
+  Sample* first = samples.data();
+  Sample* last = first + samples.size();
+  introsortLoop(first, last, 2 * floorLog2(last - first));
+  insertionSort(first, last);
+}
+
+bool isFinite(float value) {
+  // NaN fails the comparison and lands in the tail with the infinities.
+  return std::fabs(static_cast<double>(value)) <= std::numeric_limits<double>::max();
+}
+
+template <class Column>
+SortedFeature sortWithColumns(const arma::Row<float>& values) {
+  const size_t n = values.n_elem;
+  const float* data = values.memptr();
+  size_t nFinite = 0;
+  for (size_t i = 0; i < n; ++i) nFinite += isFinite(data[i]);
+
+  SortedFeature result{FiniteFirstOrder{arma::Col<unsigned long long>(n), nFinite},
+                       arma::Row<float>(nFinite)};
+  unsigned long long* order = result.ordering.order.memptr();
+  {
+    std::vector<KeyedSample<Column>> finite;
+    finite.reserve(nFinite);
+    unsigned long long* tail = order + nFinite;
+    for (size_t i = 0; i < n; ++i) {
+      if (isFinite(data[i])) {
+        finite.push_back({data[i], static_cast<Column>(i)});
+      } else {
+        *tail++ = i;
+      }
+    }
+    sortByValue(finite);
+    float* sortedValues = result.sortedValues.memptr();
+    for (size_t j = 0; j < nFinite; ++j) {
+      order[j] = finite[j].column;
+      sortedValues[j] = finite[j].value;
+    }
+  }
+  return result;
+}
+
+}  // namespace
 
 namespace missing_values {
 
-FiniteFirstOrder sort_index_finite_first(const arma::Row<float>& values) {
-  const size_t n = values.n_elem;
-  const float* data = values.memptr();
-  std::vector<unsigned long long> finite;
-  std::vector<unsigned long long> nonFinite;
-  finite.reserve(n);
-  nonFinite.reserve(n);
-  const double largestFinite = std::numeric_limits<double>::max();
-  for (size_t i = 0; i < n; ++i) {
-    // NaN fails the comparison and lands in the tail with the infinities.
-    if (std::fabs(static_cast<double>(data[i])) <= largestFinite) {
-      finite.push_back(i);
-    } else {
-      nonFinite.push_back(i);
-    }
+SortedFeature sortFiniteFirstWithValues(const arma::Row<float>& values) {
+  if (values.n_elem <= std::numeric_limits<std::uint32_t>::max()) {
+    return sortWithColumns<std::uint32_t>(values);
   }
-  std::sort(finite.begin(), finite.end(),
-            [data](unsigned long long a, unsigned long long b) { return data[a] < data[b]; });
+  return sortWithColumns<unsigned long long>(values);
+}
 
-  FiniteFirstOrder result{arma::Col<unsigned long long>(n), finite.size()};
-  unsigned long long* order = result.order.memptr();
-  std::copy(finite.begin(), finite.end(), order);
-  std::copy(nonFinite.begin(), nonFinite.end(), order + finite.size());
-  return result;
+FiniteFirstOrder sort_index_finite_first(const arma::Row<float>& values) {
+  return std::move(sortFiniteFirstWithValues(values).ordering);
 }
 
 }  // namespace missing_values

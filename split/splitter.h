@@ -47,7 +47,18 @@ class Splitter {
   virtual double score(const std::vector<Stats>& stats, size_t start, size_t end) = 0;
   virtual double score(const UnivariateSplitCandidate& candidate) = 0;
   virtual bool findBestSplit(UnivariateSplitCandidate& candidate, size_t minLeafSize) {
-    return scanThresholds<true>(*this, candidate, minLeafSize);
+    struct VirtualOps {
+      Splitter& splitter;
+      std::vector<Stats> toScan(const std::vector<Stats>& stats) const { return stats; }
+      std::vector<Stats> fromScan(std::vector<Stats>&& stats) const { return std::move(stats); }
+      void moveSample(std::vector<Stats>& from, std::vector<Stats>& to, size_t pos) {
+        splitter.moveSample(from, to, pos);
+      }
+      double score(const std::vector<Stats>& stats, size_t start, size_t end) {
+        return splitter.score(stats, start, end);
+      }
+    } ops{*this};
+    return scanThresholds<true>(ops, candidate, minLeafSize);
   }
   virtual std::vector<Stats>& getStats(const UnivariateSplitCandidate& candidate) {
     auto byStart = nodeStats.find(candidate.start);
@@ -67,6 +78,9 @@ class Splitter {
   std::vector<UnivariateSplitCandidate> makeChildren(const UnivariateSplitCandidate& candidate);
 
   void buildWeightPrefix();
+  // Once the tree is grown, the leaves' statistics and predictions come from the caches
+  // alone: frees the prefix sums.
+  void releaseWeightPrefix() { std::vector<double>().swap(weightPrefix); }
 
  protected:
   // A node record with every split field zero.
@@ -97,9 +111,11 @@ class Splitter {
   }
 
   // The threshold scan. `ops` supplies moveSample(from, to, pos) and
-  // score(stats, start, end): either this splitter itself (virtual, bounds-checked
-  // calls) or a final class's unchecked operations. Unchecked access is only valid
-  // after scanStaysInRows (and the derived class's own range test) held.
+  // score(stats, start, end) over its own form of a side's statistics, which
+  // toScan and fromScan convert from and to std::vector<Stats> without changing a
+  // value: either this splitter's virtual, bounds-checked operations or a final
+  // class's unchecked ones. Unchecked access is only valid after scanStaysInRows
+  // (and the derived class's own range test) held.
   template <bool CheckedAccess, class Ops>
   bool scanThresholds(Ops& ops, UnivariateSplitCandidate& candidate, size_t minLeafSize);
 };
@@ -118,8 +134,8 @@ template <class Stats, class Prediction>
 template <bool CheckedAccess, class Ops>
 bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandidate& candidate,
                                                  size_t minLeafSize) {
-  std::vector<Stats> lower = makeEmptyStats();
-  std::vector<Stats> upper = getStats(candidate);
+  auto lower = ops.toScan(makeEmptyStats());
+  auto upper = ops.toScan(getStats(candidate));
 
   const size_t start = candidate.start;
   const size_t end = candidate.end;
@@ -144,8 +160,8 @@ bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandid
 
   double best = -std::numeric_limits<double>::infinity();
   bool found = false;
-  std::vector<Stats> bestLower;
-  std::vector<Stats> bestUpper;
+  decltype(lower) bestLower;
+  decltype(upper) bestUpper;
   for (size_t h = start;; ++h) {
     const size_t i = h + 1;
     const float upperValue = valueAt(i);
@@ -190,8 +206,8 @@ bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandid
   if (found) {
     std::vector<std::vector<Stats>> sides;
     sides.reserve(2);
-    sides.push_back(std::move(bestLower));
-    sides.push_back(std::move(bestUpper));
+    sides.push_back(ops.fromScan(std::move(bestLower)));
+    sides.push_back(ops.fromScan(std::move(bestUpper)));
     childStats[start][end] = std::move(sides);
   }
   return found;

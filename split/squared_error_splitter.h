@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "split/candidates.h"
@@ -65,20 +66,16 @@ class SquaredErrorSplitter final : public Splitter<std::vector<double>, std::vec
     return score(getStats(candidate), candidate.start, candidate.end);
   }
 
+  // Unchecked reads over the outputs' sums laid end to end, {s, q} per output, when the
+  // node lies inside every sorted row; the checked virtual scan otherwise. Both add and
+  // subtract the same values in the same order.
   bool findBestSplit(UnivariateSplitCandidate& candidate, size_t minLeafSize) override {
     const bool inRange = scanStaysInRows(candidate) && candidate.end < sortedWeights->n_elem &&
-                         candidate.end < sortedTargets->n_cols && nOutputs <= sortedTargets->n_rows;
+                         candidate.end < sortedTargets->n_cols && nOutputs <= sortedTargets->n_rows &&
+                         hasSumsShape(getStats(candidate));
     if (!inRange) return Base::findBestSplit(candidate, minLeafSize);
-    struct UncheckedOps {
-      SquaredErrorSplitter& splitter;
-      void moveSample(Statistics& from, Statistics& to, size_t pos) {
-        splitter.transferSample<false>(from, to, pos);
-      }
-      double score(const Statistics& stats, size_t start, size_t end) {
-        return splitter.sideScore<false>(stats, start, end);
-      }
-    } ops{*this};
-    return scanThresholds<false>(ops, candidate, minLeafSize);
+    if (nOutputs == 1) return flatScan<1>(candidate, minLeafSize);
+    return flatScan<0>(candidate, minLeafSize);
   }
 
   Statistics makeEmptyStats() override { return Statistics(nOutputs, std::vector<double>(2, 0.0)); }
@@ -88,6 +85,66 @@ class SquaredErrorSplitter final : public Splitter<std::vector<double>, std::vec
   }
 
  private:
+  // FixedOutputs: 0 for any number of outputs, else that number.
+  template <size_t FixedOutputs>
+  bool flatScan(UnivariateSplitCandidate& candidate, size_t minLeafSize) {
+    struct FlatOps {
+      const SquaredErrorSplitter& splitter;
+      const float* targets;
+      size_t targetRows;
+      const float* weights;
+      const double* prefix;
+
+      size_t outputs() const { return FixedOutputs != 0 ? FixedOutputs : splitter.nOutputs; }
+      std::vector<double> toScan(const Statistics& stats) const {
+        std::vector<double> flat(2 * splitter.nOutputs);
+        for (size_t k = 0; k < splitter.nOutputs; ++k) {
+          flat[2 * k] = stats[k][0];
+          flat[2 * k + 1] = stats[k][1];
+        }
+        return flat;
+      }
+      Statistics fromScan(std::vector<double>&& flat) const {
+        Statistics stats(splitter.nOutputs);
+        for (size_t k = 0; k < splitter.nOutputs; ++k) stats[k] = {flat[2 * k], flat[2 * k + 1]};
+        return stats;
+      }
+      void moveSample(std::vector<double>& from, std::vector<double>& to, size_t pos) const {
+        const double weight = weights[pos];
+        const float* sampleTargets = targets + pos * targetRows;
+        for (size_t k = 0; k < outputs(); ++k) {
+          const double target = sampleTargets[k];
+          const double weighted = weight * target;
+          from[2 * k] -= weighted;
+          to[2 * k] += weighted;
+          from[2 * k + 1] -= weighted * target;
+          to[2 * k + 1] += weighted * target;
+        }
+      }
+      double score(const std::vector<double>& flat, size_t start, size_t end) const {
+        if (end < start) return 0.0;
+        const double weight = prefix[end + 1] - prefix[start];
+        if (weight <= 0.0) return 0.0;
+        double result = 0.0;
+        for (size_t k = 0; k < outputs(); ++k) {
+          Criterion::addSquaredError(result, flat[2 * k], flat[2 * k + 1], weight);
+        }
+        return result;
+      }
+    } ops{*this, sortedTargets->memptr(), sortedTargets->n_rows, sortedWeights->memptr(),
+          weightPrefix.data()};
+    return scanThresholds<false>(ops, candidate, minLeafSize);
+  }
+
+  // Statistics with one {s, q} pair per output.
+  bool hasSumsShape(const Statistics& stats) const {
+    if (stats.size() != nOutputs) return false;
+    for (const std::vector<double>& sums : stats) {
+      if (sums.size() != 2) return false;
+    }
+    return true;
+  }
+
   template <bool CheckedAccess>
   double sideScore(const Statistics& stats, size_t start, size_t end) const {
     if (end < start) return Criterion::squaredError(stats, 0.0);

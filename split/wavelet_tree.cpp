@@ -237,6 +237,31 @@ struct WaveletTreeMAE::MedianPath {
   int length = 0;
   int rank = -1;
 
+  // The largest rank of the range below `rank` (the h-th smallest value of the range, h
+  // the number of its items below `rank`), or -1 when there is none. Those items lie in
+  // the lower halves passed on the way right; the deepest such half holds the largest of
+  // them, so only that subtree is descended, always to its upper part when it has items.
+  int largestRankBelow() const {
+    for (int i = length - 1; i >= 0; --i) {
+      const Step& step = steps[i];
+      if (!step.towardRight) continue;
+      int l = step.node->leftBegin(step.l);
+      int r = step.node->leftEnd(step.r);
+      if (l > r) continue;
+      const WNode* node = step.node->left.get();
+      while (!node->isLeaf()) {
+        const int rl = node->rightBegin(l), rr = node->rightEnd(r);
+        const int ll = node->leftBegin(l), lr = node->leftEnd(r);
+        const bool upper = rl <= rr;
+        l = upper ? rl : ll;
+        r = upper ? rr : lr;
+        node = upper ? node->right.get() : node->left.get();
+      }
+      return node->lo;
+    }
+    return -1;
+  }
+
   struct Sums {
     int count = 0;
     double w = 0.0;
@@ -281,18 +306,17 @@ bool WaveletTreeMAE::descendToMedian(int l, int r, double x, MedianPath& path) c
       return true;
     }
     const double leftW = node->leftWeight[r + 1] - node->leftWeight[l];
-    int nextL, nextR;
-    if (leftW > x) {
-      nextL = node->leftBegin(l);
-      nextR = node->leftEnd(r);
-      node = node->left.get();
-    } else {
-      x = x - leftW;
-      nextL = node->rightBegin(l);
-      nextR = node->rightEnd(r);
-      node = node->right.get();
-      step.towardRight = true;
-    }
+    // Both children's ranges are formed and one is selected, so the direction, which
+    // follows the data, costs no branch.
+    const bool towardRight = !(leftW > x);
+    const int beginLeft = node->leftBegin(l), endLeft = node->leftEnd(r);
+    const int beginRight = node->rightBegin(l), endRight = node->rightEnd(r);
+    const int nextL = towardRight ? beginRight : beginLeft;
+    const int nextR = towardRight ? endRight : endLeft;
+    const double rightX = x - leftW;
+    x = towardRight ? rightX : x;
+    node = towardRight ? node->right.get() : node->left.get();
+    step.towardRight = towardRight;
     if (nextR < nextL) return false;
     l = nextL;
     r = nextR;
@@ -373,7 +397,7 @@ MedianStats WaveletTreeMAE::quantileStatsForMedian(int l, int r) const {
   const bool tie = rho > 0 && h > 0 && std::fabs(below.w - half) <= kMedianTieTolerance;
   double lowerValue = 0.0;
   if (tie) {
-    const int lowerRank = rankOfNthSmallest(l, r, h);
+    const int lowerRank = path.largestRankBelow();
     if (lowerRank >= 0) {
       lowerValue = distinctValues[lowerRank];
       stats.median = (lowerValue + stats.median) * 0.5;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -37,6 +38,19 @@ decltype(auto) visitDiscretizer(const std::variant<Alternatives...>& discretizer
   return std::visit(std::forward<Operation>(operation), discretizer);
 }
 
+// Whether training and transform read one row of X (the univariate discretizers), so that
+// only that row is copied from the caller's array.
+template <typename Discretizer, typename = void>
+struct HasTrainOnRow : std::false_type {};
+template <typename Discretizer>
+struct HasTrainOnRow<Discretizer, std::void_t<decltype(&Discretizer::TrainOnRow)>>
+    : std::true_type {};
+template <typename Held>
+struct ReadsOneFeatureRow : HasTrainOnRow<Held> {};
+template <typename... Alternatives>
+struct ReadsOneFeatureRow<std::variant<Alternatives...>>
+    : std::conjunction<HasTrainOnRow<Alternatives>...> {};
+
 // Only instances built by their constructor reach these members.
 template <typename Held>
 class DiscretizerPy : public ConstructedInstancesOnly {
@@ -46,9 +60,17 @@ class DiscretizerPy : public ConstructedInstancesOnly {
       : discretizer(std::forward<Arguments>(arguments)...) {}
 
   py::array_t<std::uint64_t> transform(const FloatArray& X) const {
-    const arma::Mat<float> features = toFeatureMatrix(X);
     arma::Row<unsigned long> bins;
-    visit([&](const auto& held) { held.transform(features, bins); });
+    if constexpr (ReadsOneFeatureRow<Held>::value) {
+      requireFeatureMatrix(X);
+      const auto rowsOfX = static_cast<arma::uword>(X.shape(1));
+      visit([&](const auto& held) {
+        held.transformRow(rowsOfX, [&X](std::size_t row) { return toFeatureRow(X, row); }, bins);
+      });
+    } else {
+      const arma::Mat<float> features = toFeatureMatrix(X);
+      visit([&](const auto& held) { held.transform(features, bins); });
+    }
     return toIndexArray(bins.memptr(), bins.n_elem);
   }
 
@@ -79,6 +101,11 @@ class DiscretizerPy : public ConstructedInstancesOnly {
   Held discretizer;
 
  protected:
+  static constexpr FeatureCopy featureCopy() {
+    return ReadsOneFeatureRow<Held>::value ? FeatureCopy::FirstFeatureRow
+                                           : FeatureCopy::WholeMatrix;
+  }
+
   template <typename Operation>
   decltype(auto) visit(Operation&& operation) {
     return visitDiscretizer(discretizer, std::forward<Operation>(operation));
@@ -100,10 +127,16 @@ class ClassificationDiscretizerPy : public DiscretizerPy<Held> {
              const py::object& numClasses, std::size_t minLeafSize, double minGainSplit,
              std::size_t maxDepth, std::size_t maxLeafNodes, const py::object& sample_weight) {
     TrainingInputs<unsigned long> inputs =
-        toClassificationInputs(X, features, y, numClasses, sample_weight);
+        toClassificationInputs(X, features, y, numClasses, sample_weight, this->featureCopy());
     this->visit([&](auto& held) {
-      held.Train(inputs.X, inputs.features, inputs.y, inputs.numClasses, minLeafSize,
-                 minGainSplit, maxDepth, maxLeafNodes, inputs.sampleWeight);
+      if constexpr (ReadsOneFeatureRow<Held>::value) {
+        held.TrainOnRow(std::move(inputs.featureValues), inputs.featureRow, std::move(inputs.y),
+                        inputs.numClasses, minLeafSize, minGainSplit, maxDepth, maxLeafNodes,
+                        inputs.sampleWeight);
+      } else {
+        held.Train(inputs.X, inputs.features, inputs.y, inputs.numClasses, minLeafSize,
+                   minGainSplit, maxDepth, maxLeafNodes, inputs.sampleWeight);
+      }
     });
   }
 };
@@ -118,10 +151,16 @@ class RegressionDiscretizerPy : public DiscretizerPy<Held> {
   void Train(const FloatArray& X, const IndexArray& features, const FloatArray& y,
              std::size_t minLeafSize, double minGainSplit, std::size_t maxDepth,
              std::size_t maxLeafNodes, const py::object& sample_weight) {
-    TrainingInputs<float> inputs = toRegressionInputs(X, features, y, sample_weight);
+    TrainingInputs<float> inputs =
+        toRegressionInputs(X, features, y, sample_weight, this->featureCopy());
     this->visit([&](auto& held) {
-      held.Train(inputs.X, inputs.features, inputs.y, minLeafSize, minGainSplit, maxDepth,
-                 maxLeafNodes, inputs.sampleWeight);
+      if constexpr (ReadsOneFeatureRow<Held>::value) {
+        held.TrainOnRow(std::move(inputs.featureValues), inputs.featureRow, std::move(inputs.y),
+                        minLeafSize, minGainSplit, maxDepth, maxLeafNodes, inputs.sampleWeight);
+      } else {
+        held.Train(inputs.X, inputs.features, inputs.y, minLeafSize, minGainSplit, maxDepth,
+                   maxLeafNodes, inputs.sampleWeight);
+      }
     });
   }
 };

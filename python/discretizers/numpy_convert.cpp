@@ -12,17 +12,61 @@ void reverseBytes(char* element, std::size_t elementSize) {
 
 }  // namespace
 
+namespace {
+
+// The array's data, after the checks every copy makes.
+const char* checkedArrayData(PyArrayObject* array, std::size_t elementSize) {
+  if (static_cast<std::size_t>(PyArray_ITEMSIZE(array)) != elementSize) {
+    throw std::runtime_error("copySampleMajor: array element size does not match the target type");
+  }
+  const char* data = PyArray_BYTES(array);
+  if (data == nullptr) throw std::runtime_error("CARMA: array does not hold a data buffer");
+  return data;
+}
+
+// A fixed element size lets each copy be one load and one store (the source may be
+// unaligned, so no typed pointer is formed).
+template <std::size_t ElementSize>
+void copyStrided(const char* source, npy_intp stride, npy_intp count, char* destination) {
+  for (npy_intp s = 0; s < count; ++s, source += stride, destination += ElementSize) {
+    std::memcpy(destination, source, ElementSize);
+  }
+}
+
+}  // namespace
+
+void copyArrayColumn(const py::array& source, std::size_t column, void* destination,
+                     std::size_t elementSize) {
+  auto* array = reinterpret_cast<PyArrayObject*>(source.ptr());
+  if (PyArray_NDIM(array) != 2 || static_cast<npy_intp>(column) >= PyArray_DIM(array, 1)) {
+    throw std::runtime_error("copyArrayColumn: no such column in a 2-D array");
+  }
+  const char* data = checkedArrayData(array, elementSize);
+  const npy_intp samples = PyArray_DIM(array, 0);
+  const npy_intp sampleStride = PyArray_STRIDE(array, 0);
+  const char* entry = data + static_cast<npy_intp>(column) * PyArray_STRIDE(array, 1);
+  char* out = static_cast<char*>(destination);
+  if (PyArray_ISBYTESWAPPED(array)) {
+    for (npy_intp s = 0; s < samples; ++s, entry += sampleStride, out += elementSize) {
+      std::memcpy(out, entry, elementSize);
+      reverseBytes(out, elementSize);
+    }
+  } else if (elementSize == sizeof(float)) {
+    copyStrided<sizeof(float)>(entry, sampleStride, samples, out);
+  } else {
+    for (npy_intp s = 0; s < samples; ++s, entry += sampleStride, out += elementSize) {
+      std::memcpy(out, entry, elementSize);
+    }
+  }
+}
+
 void copySampleMajor(const py::array& source, void* destination, std::size_t elementSize) {
   auto* array = reinterpret_cast<PyArrayObject*>(source.ptr());
   const int ndim = PyArray_NDIM(array);
   if (ndim != 1 && ndim != 2) {
     throw std::runtime_error("copySampleMajor: only 1-D and 2-D arrays can be converted");
   }
-  if (static_cast<std::size_t>(PyArray_ITEMSIZE(array)) != elementSize) {
-    throw std::runtime_error("copySampleMajor: array element size does not match the target type");
-  }
-  const char* data = PyArray_BYTES(array);
-  if (data == nullptr) throw std::runtime_error("CARMA: array does not hold a data buffer");
+  const char* data = checkedArrayData(array, elementSize);
 
   const npy_intp samples = PyArray_DIM(array, 0);
   const npy_intp width = ndim == 2 ? PyArray_DIM(array, 1) : 1;

@@ -26,6 +26,11 @@ using IndexArray = py::array_t<std::uint64_t, py::array::forcecast>;
 // column-major k x n buffer (k = 1 for a 1-D array) of the array's element size.
 void copySampleMajor(const py::array& source, void* destination, std::size_t elementSize);
 
+// Copies column `column` of a 2-D array of shape (n, k) into `destination`, n entries of
+// the array's element size.
+void copyArrayColumn(const py::array& source, std::size_t column, void* destination,
+                     std::size_t elementSize);
+
 // The array as a matrix with one column per entry of its first axis (1-D or 2-D arrays).
 template <typename Element>
 arma::Mat<Element> toSampleColumns(const py::array& source) {

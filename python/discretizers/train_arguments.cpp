@@ -2,6 +2,8 @@
 
 #include "python/discretizers/numpy_api.h"
 
+#include "discretizers/univariate_discretizer.h"
+
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -40,10 +42,11 @@ py::array toFloat32Array(const py::object& value, const char* name) {
 template <typename Label, typename LabelArray>
 TrainingInputs<Label> toTrainingInputs(const FloatArray& X, const IndexArray& features,
                                        const LabelArray& y, const py::object* numClasses,
-                                       const py::object& sample_weight) {
+                                       const py::object& sample_weight, FeatureCopy copy) {
   TrainingInputs<Label> inputs;
-  inputs.X = toFeatureMatrix(X);
-  const std::size_t N = inputs.X.n_cols;
+  requireFeatureMatrix(X);
+  if (copy == FeatureCopy::WholeMatrix) inputs.X = toFeatureMatrix(X);
+  const auto N = static_cast<std::size_t>(X.shape(0));
   inputs.features = toFeatureIndices(features);
   if constexpr (std::is_same_v<Label, unsigned long>) {
     inputs.y = toLabelMatrix(y, N);
@@ -52,16 +55,32 @@ TrainingInputs<Label> toTrainingInputs(const FloatArray& X, const IndexArray& fe
   }
   if (numClasses != nullptr) inputs.numClasses = parseNumClasses(*numClasses, inputs.y.n_rows);
   inputs.sampleWeight = toSampleWeights(sample_weight, N);
+  if (copy == FeatureCopy::FirstFeatureRow) {
+    inputs.featureRow = checkedUnivariateFeatureRow(static_cast<arma::uword>(X.shape(1)),
+                                                    static_cast<arma::uword>(N), inputs.features,
+                                                    inputs.y.n_cols);
+    inputs.featureValues = toFeatureRow(X, inputs.featureRow);
+  }
   return inputs;
 }
 
 }  // namespace
 
-arma::Mat<float> toFeatureMatrix(const FloatArray& X) {
+void requireFeatureMatrix(const FloatArray& X) {
   if (X.ndim() != 2) {
     throw std::invalid_argument("X must be a 2D numpy array with shape (N_samples, N_features)");
   }
+}
+
+arma::Mat<float> toFeatureMatrix(const FloatArray& X) {
+  requireFeatureMatrix(X);
   return toSampleColumns<float>(X);
+}
+
+arma::Row<float> toFeatureRow(const FloatArray& X, std::size_t feature) {
+  arma::Row<float> values(static_cast<arma::uword>(X.shape(0)), arma::fill::none);
+  if (values.n_elem != 0) copyArrayColumn(X, feature, values.memptr(), sizeof(float));
+  return values;
 }
 
 arma::Col<unsigned long long> toFeatureIndices(const IndexArray& features) {
@@ -106,7 +125,7 @@ std::vector<unsigned long> parseNumClasses(const py::object& numClasses, std::si
 }
 
 arma::Row<float> toSampleWeights(const py::object& sample_weight, std::size_t N) {
-  if (sample_weight.is_none()) return arma::Row<float>(N, arma::fill::ones);
+  if (sample_weight.is_none()) return arma::Row<float>();
   const py::array weights = toFloat32Array(sample_weight, "sample_weight");
   if (weights.ndim() != 1) throw std::invalid_argument("sample_weights must be a 1D numpy array");
   if (static_cast<std::size_t>(weights.shape(0)) != N) {
@@ -121,11 +140,13 @@ TrainingInputs<unsigned long> toClassificationInputs(const FloatArray& X,
                                                      const IndexArray& features,
                                                      const IndexArray& y,
                                                      const py::object& numClasses,
-                                                     const py::object& sample_weight) {
-  return toTrainingInputs<unsigned long>(X, features, y, &numClasses, sample_weight);
+                                                     const py::object& sample_weight,
+                                                     FeatureCopy copy) {
+  return toTrainingInputs<unsigned long>(X, features, y, &numClasses, sample_weight, copy);
 }
 
 TrainingInputs<float> toRegressionInputs(const FloatArray& X, const IndexArray& features,
-                                         const FloatArray& y, const py::object& sample_weight) {
-  return toTrainingInputs<float>(X, features, y, nullptr, sample_weight);
+                                         const FloatArray& y, const py::object& sample_weight,
+                                         FeatureCopy copy) {
+  return toTrainingInputs<float>(X, features, y, nullptr, sample_weight, copy);
 }

@@ -10,8 +10,14 @@
 #include <cstddef>
 #include <vector>
 
+// X must be 2-D (n_samples, n_features).
+void requireFeatureMatrix(const FloatArray& X);
+
 // X (n_samples, n_features) as the library's features-by-samples matrix.
 arma::Mat<float> toFeatureMatrix(const FloatArray& X);
+
+// Column `feature` of X (below X.shape[1]) as a row of one value per sample.
+arma::Row<float> toFeatureRow(const FloatArray& X, std::size_t feature);
 
 // The feature rows that Train reads.
 arma::Col<unsigned long long> toFeatureIndices(const IndexArray& features);
@@ -23,24 +29,35 @@ arma::Mat<float> toTargetMatrix(const FloatArray& y, std::size_t N);
 // One class count per output from an int or a sequence of ints.
 std::vector<unsigned long> parseNumClasses(const py::object& numClasses, std::size_t nOutputs);
 
-// N weights: all 1 for None, else the object converted to float32.
+// N weights: none for None (the library then weighs every sample 1), else the object
+// converted to float32.
 arma::Row<float> toSampleWeights(const py::object& sample_weight, std::size_t N);
+
+// How much of X training reads: all of it (the indicator rows of any category), or the one
+// row named by features[0] (the univariate discretizers).
+enum class FeatureCopy { WholeMatrix, FirstFeatureRow };
 
 // Everything Train hands to the library besides the growth limits.
 template <typename Label>
 struct TrainingInputs {
-  arma::Mat<float> X;
+  arma::Mat<float> X;                    // FeatureCopy::WholeMatrix only
+  arma::Row<float> featureValues;        // FeatureCopy::FirstFeatureRow only
+  std::size_t featureRow = 0;            // FeatureCopy::FirstFeatureRow only
   arma::Col<unsigned long long> features;
   arma::Mat<Label> y;
   std::vector<unsigned long> numClasses;  // empty for regression
   arma::Row<float> sampleWeight;
 };
 
-// The checks and conversions of Train, in the order callers see their errors.
+// The checks and conversions of Train, in the order callers see their errors. With
+// FeatureCopy::FirstFeatureRow the library's own feature-row checks run on X's shape before
+// that row is copied.
 TrainingInputs<unsigned long> toClassificationInputs(const FloatArray& X,
                                                      const IndexArray& features,
                                                      const IndexArray& y,
                                                      const py::object& numClasses,
-                                                     const py::object& sample_weight);
+                                                     const py::object& sample_weight,
+                                                     FeatureCopy copy);
 TrainingInputs<float> toRegressionInputs(const FloatArray& X, const IndexArray& features,
-                                         const FloatArray& y, const py::object& sample_weight);
+                                         const FloatArray& y, const py::object& sample_weight,
+                                         FeatureCopy copy);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -70,6 +71,95 @@ TEST(FiniteFirstOrder, RandomRowsWithTiesAndNonFiniteValues) {
     std::sort(front.begin(), front.end());
     EXPECT_EQ(front, finite);
     EXPECT_EQ(std::vector<unsigned long long>(order.begin() + result.nFinite, order.end()), nonFinite);
+  }
+}
+
+// The order of equal values is the standard library's sort's: bin sample lists and weight
+// sums depend on it. The reference is that sort itself, on the finite columns.
+std::vector<unsigned long long> referenceOrder(const std::vector<float>& values) {
+  std::vector<unsigned long long> finite;
+  std::vector<unsigned long long> nonFinite;
+  for (size_t i = 0; i < values.size(); ++i) (std::isfinite(values[i]) ? finite : nonFinite).push_back(i);
+  std::sort(finite.begin(), finite.end(),
+            [&values](unsigned long long a, unsigned long long b) { return values[a] < values[b]; });
+  finite.insert(finite.end(), nonFinite.begin(), nonFinite.end());
+  return finite;
+}
+
+// Values on which the median-of-three quicksort degrades (McIlroy's adversary, played
+// against std::sort): the sort must fall back to its heap sort, whose order of equal
+// values is then the one to keep.
+std::vector<float> quicksortAdversary(size_t n) {
+  const int gas = static_cast<int>(n);
+  std::vector<int> value(n, gas);
+  int solid = 0;
+  size_t candidate = 0;
+  std::vector<size_t> pointers(n);
+  for (size_t i = 0; i < n; ++i) pointers[i] = i;
+  std::sort(pointers.begin(), pointers.end(), [&](size_t x, size_t y) {
+    if (value[x] == gas && value[y] == gas) value[x == candidate ? x : y] = solid++;
+    if (value[x] == gas) {
+      candidate = x;
+    } else if (value[y] == gas) {
+      candidate = y;
+    }
+    return value[x] < value[y];
+  });
+  std::vector<float> values(n);
+  for (size_t i = 0; i < n; ++i) values[i] = static_cast<float>(value[i]);
+  return values;
+}
+
+TEST(FiniteFirstOrder, EqualValuesKeepTheStandardSortOrder) {
+  std::mt19937 generator(5);
+  const float kNegZero = -0.0f;
+  struct Pattern {
+    std::string name;
+    std::function<float(size_t, size_t)> value;  // (index, n) -> value
+  };
+  std::uniform_int_distribution<int> few(0, 5);
+  std::uniform_int_distribution<int> many(0, 2000);
+  std::uniform_real_distribution<float> uniform(-3.0f, 3.0f);
+  const std::vector<Pattern> patterns = {
+      {"few distinct", [&](size_t, size_t) { return static_cast<float>(few(generator)); }},
+      {"many distinct with ties", [&](size_t, size_t) { return static_cast<float>(many(generator)); }},
+      {"uniform floats", [&](size_t, size_t) { return uniform(generator); }},
+      {"signed zeros", [&](size_t i, size_t) { return i % 3 == 0 ? kNegZero : i % 3 == 1 ? 0.0f : 1.0f; }},
+      {"all equal", [](size_t, size_t) { return 2.0f; }},
+      {"ascending in steps", [](size_t i, size_t) { return static_cast<float>(i / 4); }},
+      {"descending in steps", [](size_t i, size_t n) { return static_cast<float>((n - i) / 3); }},
+      {"organ pipe", [](size_t i, size_t n) { return static_cast<float>(std::min(i, n - i) / 2); }},
+      {"sawtooth with NaN", [](size_t i, size_t) { return i % 97 == 5 ? kNaN : static_cast<float>(i % 29); }},
+  };
+  for (const Pattern& pattern : patterns) {
+    for (size_t n : {size_t{15}, size_t{17}, size_t{33}, size_t{257}, size_t{300}, size_t{1000},
+                     size_t{4099}, size_t{100000}}) {
+      SCOPED_TRACE(pattern.name + ", n = " + std::to_string(n));
+      std::vector<float> values(n);
+      for (size_t i = 0; i < n; ++i) values[i] = pattern.value(i, n);
+      const FiniteFirstOrder result = missing_values::sort_index_finite_first(arma::Row<float>(values));
+      ASSERT_EQ(orderOf(result), referenceOrder(values));
+    }
+  }
+  for (size_t n : {size_t{500}, size_t{5000}}) {
+    SCOPED_TRACE("adversary, n = " + std::to_string(n));
+    std::vector<float> values = quicksortAdversary(n);
+    EXPECT_EQ(orderOf(missing_values::sort_index_finite_first(arma::Row<float>(values))),
+              referenceOrder(values));
+    // Coarsened, the same input has long runs of equal values.
+    for (float& value : values) value = std::floor(value / 7.0f);
+    EXPECT_EQ(orderOf(missing_values::sort_index_finite_first(arma::Row<float>(values))),
+              referenceOrder(values));
+  }
+}
+
+TEST(FiniteFirstOrder, SortedValuesFollowTheOrder) {
+  const std::vector<float> values = {3, kNaN, 1, -kInf, 2, 1, -0.0f};
+  const SortedFeature sorted = missing_values::sortFiniteFirstWithValues(arma::Row<float>(values));
+  EXPECT_EQ(orderOf(sorted.ordering), referenceOrder(values));
+  ASSERT_EQ(sorted.sortedValues.n_elem, sorted.ordering.nFinite);
+  for (size_t j = 0; j < sorted.ordering.nFinite; ++j) {
+    EXPECT_EQ(sorted.sortedValues[j], values[sorted.ordering.order[j]]);
   }
 }
 

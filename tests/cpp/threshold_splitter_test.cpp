@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "split/candidates.h"
@@ -555,5 +556,78 @@ TEST(ThresholdSplitters, MatchBruteForceOnRandomData) {
     if (HasFailure()) break;
   }
 }
+
+// The unchecked scans add and subtract the same values in the same order as the checked
+// one, so with weights and targets whose sums round, every field of the found split and
+// both cached sides still agree to the last bit.
+template <class SplitterType>
+void expectFastScanEqualsCheckedScan(SplitterType& splitter, size_t minLeafSize) {
+  using Base = typename SplitterType::Base;
+  UnivariateSplitCandidate root = splitter.makeRoot();
+  TreeBuilder<UnivariateSplitCandidate> builder;
+  builder.minLeafSize = minLeafSize;
+  builder.minGainSplit = -1.0;
+  builder.eps = 2.220446049250313e-16;
+  auto findSplit = [&](UnivariateSplitCandidate& node, unsigned long leafSize) {
+    UnivariateSplitCandidate checked = node;
+    const bool checkedFound = splitter.Base::findBestSplit(checked, leafSize);
+    std::vector<typename SplitterType::Statistics> checkedSides;
+    if (checkedFound) checkedSides = splitter.childStats[node.start][node.end];
+    const bool found = splitter.findBestSplit(node, leafSize);
+    EXPECT_EQ(found, checkedFound);
+    if (!found || !checkedFound) return found;
+    EXPECT_EQ(node.leftEnd, checked.leftEnd);
+    EXPECT_EQ(node.gain, checked.gain);
+    EXPECT_EQ(node.threshold, checked.threshold);
+    EXPECT_EQ(node.leftImpurity, checked.leftImpurity);
+    EXPECT_EQ(node.rightImpurity, checked.rightImpurity);
+    EXPECT_EQ(node.leftWeightSum, checked.leftWeightSum);
+    EXPECT_EQ(node.rightWeightSum, checked.rightWeightSum);
+    EXPECT_EQ(splitter.childStats[node.start][node.end], checkedSides);
+    return found;
+  };
+  auto makeChildren = [&](UnivariateSplitCandidate& node) { return splitter.makeChildren(node); };
+  auto onSplit = [](UnivariateSplitCandidate&, std::vector<UnivariateSplitCandidate>&) {};
+  builder.buildTree(root, findSplit, makeChildren, onSplit);
+}
+
+TEST(ThresholdSplitters, FastScansEqualTheCheckedScanWithRoundingSums) {
+  std::mt19937 generator(77);
+  std::uniform_real_distribution<float> weightDraw(0.05f, 3.0f);
+  std::uniform_real_distribution<float> targetDraw(-4.0f, 4.0f);
+  struct Shape {
+    std::vector<unsigned long> numClasses;  // one entry per output
+  };
+  const std::vector<Shape> shapes = {{{2}}, {{3}}, {{2, 4}}, {{5, 2, 2}}};
+  for (const Shape& shape : shapes) {
+    for (size_t n : {size_t{40}, size_t{700}}) {
+      SCOPED_TRACE(std::to_string(shape.numClasses.size()) + " outputs, n = " + std::to_string(n));
+      const size_t outputs = shape.numClasses.size();
+      std::vector<float> values(n);
+      for (float& value : values) value = static_cast<float>(generator() % (n / 4));  // ties
+      std::sort(values.begin(), values.end());
+      arma::Row<float> weights(n);
+      arma::Mat<unsigned long> labels(outputs, n);
+      arma::Mat<float> targets(outputs, n);
+      for (size_t p = 0; p < n; ++p) {
+        weights[p] = generator() % 5 == 0 ? 0.0f : weightDraw(generator);
+        for (size_t k = 0; k < outputs; ++k) {
+          labels(k, p) = generator() % shape.numClasses[k];
+          targets(k, p) = targetDraw(generator);
+        }
+      }
+      const arma::Row<float> feature(values);
+      for (size_t minLeafSize : {size_t{1}, size_t{4}}) {
+        GiniSplitter gini(feature, weights, labels, shape.numClasses);
+        expectFastScanEqualsCheckedScan(gini, minLeafSize);
+        EntropySplitter entropy(feature, weights, labels, shape.numClasses);
+        expectFastScanEqualsCheckedScan(entropy, minLeafSize);
+        SquaredErrorSplitter squaredError(feature, weights, targets);
+        expectFastScanEqualsCheckedScan(squaredError, minLeafSize);
+      }
+    }
+  }
+}
+
 
 }  // namespace

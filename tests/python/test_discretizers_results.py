@@ -119,6 +119,74 @@ def test_univariate_transform_reads_only_its_feature_row():
         discretizer.transform(np.zeros((0, 1), dtype=np.float32))
 
 
+def learned_cuts(discretizer, column):
+    """The cut between neighbouring bins, as training places it: halfway between the largest
+    value of a bin and the smallest of the next, in double precision."""
+    bins = discretizer.getInSampleDiscretizations()[:-1]
+    cuts = []
+    for lower, upper in zip(bins[:-1], bins[1:]):
+        a, b = float(column[lower].max()), float(column[upper].min())
+        cut = 0.5 * a + 0.5 * b
+        cuts.append(a if cut == b else cut)
+    return np.array(cuts)
+
+
+def reference_bins(cuts, values):
+    """The first cut not below each value; NaN and infinities go to the last bin."""
+    values = np.asarray(values, dtype=np.float64)
+    bins = np.searchsorted(cuts, values, side="left")
+    return np.where(np.isfinite(values), bins, len(cuts) + 1).tolist()
+
+
+@pytest.mark.parametrize("cls, criterion", [
+    (D.UnivariateClassificationDiscretizer, "gini"),
+    (D.UnivariateClassificationDiscretizer, "entropy"),
+    (D.UnivariateRegressionDiscretizer, "squared_error"),
+    (D.UnivariateRegressionDiscretizer, "absolute_error"),
+])
+def test_one_column_of_a_wide_x_trains_and_routes_as_that_column_alone(cls, criterion):
+    rng = np.random.default_rng(3)
+    n, width, used = 300, 7, 4
+    X = rng.normal(size=(n, width)).astype(np.float32)
+    X[:, used] = np.round(X[:, used], 1)  # ties
+    X[rng.random(n) < 0.05, used] = np.nan
+    X[rng.random(n) < 0.03, used] = np.inf
+    X[rng.random((n, width)) < 0.1] = np.nan  # other columns may hold anything
+    signal = np.nan_to_num(X[:, used], nan=0.0, posinf=2.0)
+    weights = rng.uniform(0.2, 2.0, n).astype(np.float32)
+    if cls is D.UnivariateClassificationDiscretizer:
+        y = (signal + 0.5 * rng.normal(size=n) > 0).astype(np.uint64)
+        extra = (2,)
+    else:
+        y = (signal + 0.3 * rng.normal(size=n)).astype(np.float32)
+        extra = ()
+
+    def trained_on(Xv, feature):
+        discretizer = cls(criterion)
+        discretizer.Train(Xv, np.array([feature], np.uint64), y, *extra, sample_weight=weights,
+                          maxLeafNodes=6)
+        return discretizer
+
+    alone = trained_on(np.ascontiguousarray(X[:, [used]]), 0)
+    cuts = learned_cuts(alone, X[:, used])
+    probe = X.copy()
+    probe[::5, used] = np.array([np.nan, -np.inf, 0.0, cuts[0], 1e30] * 60)[: len(probe[::5])]
+    holder = np.zeros((2 * n, 2 * width), np.float32)
+    holder[::2, ::2] = X
+    layouts = {
+        "C order": X,
+        "Fortran order": np.asfortranarray(X),
+        "strided view": holder[::2, ::2],
+        "big-endian": X.astype(">f4"),
+        "float64": X.astype(np.float64),
+    }
+    for name, Xv in layouts.items():
+        wide = trained_on(Xv, used)
+        assert snapshot(wide, X) == snapshot(alone, X[:, [used]]), name
+        assert wide.transform(probe).tolist() == reference_bins(cuts, probe[:, used]), name
+        assert alone.transform(probe[:, [used]]).tolist() == reference_bins(cuts, probe[:, used])
+
+
 def test_non_finite_training_samples_fill_the_last_bin():
     discretizer = D.UnivariateRegressionDiscretizer()
     X = np.array([[1.0], [np.nan], [2.0], [np.inf]], dtype=np.float32)
