@@ -10,9 +10,10 @@ PARTS = ("discretizers_demo", "refinora_demo")
 
 
 def main():
-    for name in PARTS:
-        module = importlib.import_module(name)
-        module.main()
+    for index, name in enumerate(PARTS):
+        if index > 0:
+            print()
+        importlib.import_module(name).main()
 
 
 if __name__ == "__main__":

@@ -107,7 +107,7 @@ def breast_cancer_demo():
     edges = np.quantile(texture, [0.2, 0.4, 0.6, 0.8])
     codes = np.digitize(texture, edges)
     bounds = [texture.min()] + list(edges) + [texture.max()]
-    names = [f"T{q + 1}[{bounds[q]:.1f}-{bounds[q + 1]:.1f}]" for q in range(5)]
+    names = [f"mean texture {bounds[q]:.1f}-{bounds[q + 1]:.1f}" for q in range(5)]
     indicators = one_hot(codes, 5)
     discretizer = Discretizers.CategoricalClassificationDiscretizer("gini")
     discretizer.Train(indicators, np.arange(5, dtype=np.uint64), y, len(classes), maxLeafNodes=3)
@@ -145,8 +145,8 @@ def diabetes_demo():
     # A categorical feature: age grouped by decade, weighted towards the older patients.
     age = X[:, names.index("age")]
     decades = np.clip((age // 10).astype(int) - 1, 0, 6)
-    decade_names = [f"{10 * (d + 1)}s" if d > 0 else "<20" for d in range(7)]
-    decade_names[-1] = "70+"
+    decade_names = [f"age {10 * (d + 1)}s" if d > 0 else "age <20" for d in range(7)]
+    decade_names[-1] = "age 70+"
     weights = (1.0 + age / 100.0).astype(np.float32)
     discretizer = Discretizers.CategoricalRegressionDiscretizer("squared_error")
     discretizer.Train(one_hot(decades, 7), np.arange(7, dtype=np.uint64), y, minLeafSize=15,

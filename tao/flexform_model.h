@@ -106,7 +106,8 @@ class FlexformTree {
   std::vector<ShapeFunctionNode> nodes;
   std::vector<std::vector<size_t>> childIndices;
   size_t rootIndex = 0;
-  // Number of feature rows the tree was fitted on; samples to predict must have as many.
+  // Number of feature rows the tree was fitted on; samples to predict must have at least as
+  // many (more after a refinement on a wider X).
   size_t nFeatures = 0;
 
   // Walks sample `column` of X from node `start` (a node index) to a leaf, one routing step per

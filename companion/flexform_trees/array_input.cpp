@@ -9,8 +9,10 @@
 
 namespace {
 
+// Aligned as well: an unaligned buffer is copied by NumPy rather than read element by element.
 template <typename Element>
-using CArray = py::array_t<Element, py::array::c_style | py::array::forcecast>;
+using CArray = py::array_t<Element, py::array::c_style | py::array::forcecast |
+                                        py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
 
 // Above this, an inferred class count would size per-class tables by a stray label.
 constexpr size_t largestInferredClassCount = 65536;

@@ -7,7 +7,7 @@
 #include "companion/flexform_trees/pair_candidates.h"
 #include "companion/flexform_trees/predict.h"
 #include "companion/flexform_trees/tree_views.h"
-#include "python/refinora/tree_wrappers.h"
+#include "python/refinora/tree_wrapper_casters.h"
 #include "python/discretizers/criterion_text.h"
 
 #include <pybind11/numpy.h>
@@ -54,18 +54,22 @@ arma::Mat<float> trainingMatrix(const py::object& X) {
   return features;
 }
 
-// The matrix to route through a fitted tree.
-template <typename Tree>
-arma::Mat<float> routingMatrix(const Tree& tree, const char* className, const py::object& X) {
-  if (!tree.fitted) {
+// The matrix to route through the wrapper's fitted tree: at least as wide as the tree was
+// fitted with, and wide enough for every row its routers read. A refinement may have trained
+// routers on a wider X than the fit, so extra columns are accepted.
+template <typename Wrapper>
+arma::Mat<float> routingMatrix(Wrapper& self, const char* className, const py::object& X) {
+  if (!modelOf(self).fitted) {
     throw std::runtime_error(std::string(className) + " is not fitted; call fit first");
   }
   arma::Mat<float> features = featureMatrix(X);
-  if (features.n_rows != tree.nFeatures) {
+  const auto& tree = modelOf(self);
+  if (features.n_rows < tree.nFeatures) {
     throw std::invalid_argument("X has " + std::to_string(features.n_rows) +
                                 " features, but the tree was fitted with " +
                                 std::to_string(tree.nFeatures));
   }
+  requireRoutedFeatures(tree, features.n_rows);
   return features;
 }
 
@@ -86,8 +90,8 @@ void bindApply(py::class_<Wrapper>& cls, const char* className) {
   cls.def(
       "apply",
       [className](Wrapper& self, const py::object& X) {
-        const auto& tree = modelOf(self);
-        const std::vector<size_t> leaves = applyTree(tree, routingMatrix(tree, className, X));
+        const arma::Mat<float> features = routingMatrix(self, className, X);
+        const std::vector<size_t> leaves = applyTree(modelOf(self), features);
         py::array_t<std::uint64_t> result(static_cast<py::ssize_t>(leaves.size()));
         std::copy(leaves.begin(), leaves.end(), result.mutable_data());
         return result;
@@ -128,12 +132,12 @@ void bindClassificationTree(py::module_& m) {
       [](py::object self, const py::object& X, const py::object& y,
          const py::object& sampleWeight, const py::object& pairCandidates) {
         auto& wrapper = self.cast<ClassificationFlexformTreePy&>();
-        ClassificationFlexformTree& tree = modelOf(wrapper);
         const arma::Mat<float> features = trainingMatrix(X);
         const arma::Mat<unsigned long> labels = labelMatrix(y, features.n_cols);
         const arma::Row<float> weights = sampleWeights(sampleWeight, features.n_cols);
         const std::vector<PairCandidate> pairs =
             pairCandidatesFrom(pairCandidates, features.n_rows);
+        ClassificationFlexformTree& tree = modelOf(wrapper);
         tree.nClassesPerOutput = classCounts(wrapper.requestedClassCounts, labels);
         fitClassificationTree(tree, features, labels, weights, pairs);
         return self;
@@ -143,8 +147,8 @@ void bindClassificationTree(py::module_& m) {
   cls.def(
       "predict",
       [className](ClassificationFlexformTreePy& self, const py::object& X) {
-        const auto& tree = modelOf(self);
-        return sampleMajorArray(predictClasses(tree, routingMatrix(tree, className, X)));
+        const arma::Mat<float> features = routingMatrix(self, className, X);
+        return sampleMajorArray(predictClasses(modelOf(self), features));
       },
       py::arg("X"), "Per sample (and output), the first class of largest weight in its leaf.");
   bindApply(cls, className);
@@ -189,12 +193,13 @@ void bindRegressionTree(py::module_& m) {
       "fit",
       [](py::object self, const py::object& X, const py::object& y,
          const py::object& sampleWeight, const py::object& pairCandidates) {
-        RegressionFlexformTree& tree = modelOf(self.cast<RegressionFlexformTreePy&>());
+        auto& wrapper = self.cast<RegressionFlexformTreePy&>();
         const arma::Mat<float> features = trainingMatrix(X);
         const arma::Mat<float> targets = targetMatrix(y, features.n_cols);
         const arma::Row<float> weights = sampleWeights(sampleWeight, features.n_cols);
         const std::vector<PairCandidate> pairs =
             pairCandidatesFrom(pairCandidates, features.n_rows);
+        RegressionFlexformTree& tree = modelOf(wrapper);
         fitRegressionTree(tree, features, targets, weights, pairs);
         return self;
       },
@@ -203,8 +208,8 @@ void bindRegressionTree(py::module_& m) {
   cls.def(
       "predict",
       [className](RegressionFlexformTreePy& self, const py::object& X) {
-        const auto& tree = modelOf(self);
-        return sampleMajorArray(predictValues(tree, routingMatrix(tree, className, X)));
+        const arma::Mat<float> features = routingMatrix(self, className, X);
+        return sampleMajorArray(predictValues(modelOf(self), features));
       },
       py::arg("X"), "Per sample (and output), the value of its leaf.");
   bindApply(cls, className);

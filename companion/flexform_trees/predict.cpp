@@ -17,6 +17,19 @@ const typename Table::value_type& leafEntry(const Table& table, size_t leaf) {
 
 }  // namespace
 
+void requireRoutedFeatures(const FlexformTree& tree, size_t width) {
+  for (const ShapeFunctionNode& node : tree.nodes) {
+    if (node.isLeaf) continue;
+    for (const size_t row : node.routingFeatures) {
+      if (row >= width) {
+        throw std::invalid_argument("X has " + std::to_string(width) +
+                                    " features, but the tree routes on feature " +
+                                    std::to_string(row));
+      }
+    }
+  }
+}
+
 size_t walkToLeaf(const FlexformTree& tree, const arma::Mat<float>& X,
                   unsigned long long column) {
   if (tree.rootIndex >= tree.nodes.size()) failAt("root index out of range", tree.rootIndex);

@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <vector>
 
+// Refuses (std::invalid_argument, naming the feature) an X of `width` rows that lacks a row
+// some internal node routes on.
+void requireRoutedFeatures(const FlexformTree& tree, size_t width);
+
 // The leaf that sample `column` of X reaches from the root.
 size_t walkToLeaf(const FlexformTree& tree, const arma::Mat<float>& X, unsigned long long column);
 

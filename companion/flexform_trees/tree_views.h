@@ -1,12 +1,19 @@
 #pragma once
 // The read-only views and the test hooks that both tree classes offer, bound once for either
 // wrapper type. Views copy what they return; a node index at or beyond the node count raises
-// IndexError, and a wrapper without a model raises RuntimeError.
+// IndexError, and a wrapper without a model raises RuntimeError. The wrapper casters refuse a
+// wrapper that is being refined, or that was never constructed, before any of these runs.
+//
+// Every bound function reaches the model through modelOf, and only after converting its
+// arguments: a conversion may run Python code (or NumPy may release the interpreter lock), so
+// a refinement can start meanwhile, and modelOf refuses the model then. From modelOf to its
+// return a function runs no Python code, so no refinement can start while it uses the model.
 //
 // The test hooks (names starting with an underscore) exist only to build inconsistent trees
 // for fault-handling tests; they check nothing beyond the node index they are given.
 
 #include "companion/flexform_trees/pair_candidates.h"
+#include "python/refinora/tree_wrapper_casters.h"
 #include "tao/flexform_model.h"
 
 #include <pybind11/pybind11.h>
@@ -30,6 +37,7 @@ void installDummyRouter(ShapeFunctionNode& node, size_t partition);
 
 template <typename Wrapper>
 auto& modelOf(Wrapper& wrapper) {
+  flx::bindings::requireNotBeingRefined(wrapper);
   if (!wrapper.model) throw std::runtime_error("FlexformTrees: tree has no model");
   return *wrapper.model;
 }

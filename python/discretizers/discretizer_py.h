@@ -6,6 +6,7 @@
 // it was; every result is a new Python object.
 #pragma once
 
+#include "python/constructed_instances.h"
 #include "python/discretizers/numpy_convert.h"
 #include "python/discretizers/train_arguments.h"
 
@@ -50,8 +51,9 @@ template <typename... Alternatives>
 struct ReadsOneFeatureRow<std::variant<Alternatives...>>
     : std::conjunction<HasTrainOnRow<Alternatives>...> {};
 
+// Only instances built by their constructor reach these members.
 template <typename Held>
-class DiscretizerPy {
+class DiscretizerPy : public ConstructedInstancesOnly {
  public:
   template <typename... Arguments>
   explicit DiscretizerPy(Arguments&&... arguments)

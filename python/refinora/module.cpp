@@ -1,14 +1,16 @@
 // The Refinora module: one function that refines a fitted flexform tree in place.
 // Arguments are converted and checked with the interpreter lock held; the lock is released
 // only around the optimization, which touches no Python object and lets no exception out
-// while the lock is released.
+// while the lock is released. While it runs, the tree wrapper is marked as being refined, so
+// that no other Python code can reach the model being edited; the optimization asks between
+// node visits, taking the lock for a moment, whether a signal handler (Ctrl-C) has raised.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <numpy/arrayobject.h>
 
-#include "python/refinora/tree_wrappers.h"
+#include "python/refinora/tree_wrapper_casters.h"
 #include "python/refinora/tree_consistency.h"
 #include "tao/classification_adapter.h"
 #include "tao/driver.h"
@@ -16,6 +18,7 @@
 
 #include <armadillo>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -29,8 +32,11 @@ namespace py = pybind11;
 
 namespace {
 
+// Aligned as well: X and regression targets are viewed, and an unaligned buffer must be
+// copied like any other array that is not already of the target type and order.
 template <typename T>
-using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+using CArray = py::array_t<T, py::array::c_style | py::array::forcecast |
+                                  py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
 
 // A converted array and the matrix that views its buffer, built in place so the view never
 // outlives or loses its buffer. Members are destroyed in reverse order: the matrix before
@@ -85,6 +91,9 @@ FloatArrayView featureMatrix(const py::array& X) {
   return FloatArrayView(std::move(array), numFeatures, numSamples);
 }
 
+// Fitting refuses any other weight; a refinement must not degrade a tree with one either.
+bool isUsableWeight(float weight) { return std::isfinite(weight) && weight >= 0.0f; }
+
 arma::Row<float> sampleWeights(const py::object& sample_weight, size_t numSamples) {
   if (sample_weight.is_none()) return arma::Row<float>(numSamples, arma::fill::ones);
   const CArray<float> weights = toCArray<float>(sample_weight);
@@ -93,7 +102,11 @@ arma::Row<float> sampleWeights(const py::object& sample_weight, size_t numSample
   if (static_cast<size_t>(weights.shape(0)) != numSamples) {
     throw std::invalid_argument("sample_weight length must equal X.shape[0]");
   }
-  return arma::Row<float>(weights.data(), numSamples);
+  const float* begin = weights.data();
+  if (!std::all_of(begin, begin + numSamples, isUsableWeight)) {
+    throw std::invalid_argument("Refinora: sample_weight must be finite and non-negative");
+  }
+  return arma::Row<float>(begin, numSamples);
 }
 
 // The number of outputs of a y of one or two dimensions.
@@ -123,6 +136,11 @@ FloatArrayView regressionTargets(const py::array& y, size_t numSamples) {
   const size_t numOutputs = outputCount(array);
   requireWriteable(array);
   requireSampleCount(array, numSamples);
+  const float* begin = array.data();
+  const auto isFinite = [](float target) { return std::isfinite(target); };
+  if (!std::all_of(begin, begin + array.size(), isFinite)) {
+    throw std::invalid_argument("Refinora: y must be finite");
+  }
   return FloatArrayView(std::move(array), numOutputs, numSamples);
 }
 
@@ -147,20 +165,58 @@ void requireFitted(bool fitted) {
   if (!fitted) throw std::logic_error("Refinora: model is not fitted");
 }
 
+// Marks a tree wrapper as being refined for the guard's lifetime. Made and destroyed with the
+// interpreter lock held; the wrapper casters refuse every other use of a marked wrapper, and
+// the caster that produced `wrapper` has already refused one that another call marked.
+template <typename Wrapper>
+class RefinementMark {
+ public:
+  explicit RefinementMark(Wrapper& wrapper) : wrapper(wrapper) { wrapper.beingRefined = true; }
+  ~RefinementMark() { wrapper.beingRefined = false; }
+  RefinementMark(const RefinementMark&) = delete;
+  RefinementMark& operator=(const RefinementMark&) = delete;
+
+ private:
+  Wrapper& wrapper;
+};
+
+// Python runs signal handlers on the main thread only; elsewhere there is nothing to ask.
+bool onMainThread() {
+  const py::module_ threading = py::module_::import("threading");
+  return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
+// Runs the pending signal handlers with the lock held for a moment; true when one raised
+// (KeyboardInterrupt for Ctrl-C), whose exception stays set for the lock's next holder.
+bool signalHandlerRaised() {
+  py::gil_scoped_acquire lock;
+  return PyErr_CheckSignals() != 0;
+}
+
 // Runs the sweeps with the interpreter lock released; a failure is carried out of the
-// released region and rethrown once the lock is held again.
+// released region and rethrown once the lock is held again, and so is the exception of a
+// signal handler that stopped the sweeps.
 void optimizeWithoutLock(tao::TaoAdapter& adapter, unsigned long n_runs, double lambda_,
                          double tao_pair_scale) {
+  bool interrupted = false;
+  tao::StopRequest shouldStop;
+  if (onMainThread()) {
+    shouldStop = [&interrupted] {
+      interrupted = signalHandlerRaised();
+      return interrupted;
+    };
+  }
   std::exception_ptr failure;
   {
     py::gil_scoped_release release;
     try {
-      tao::optimize(adapter, n_runs, lambda_, tao_pair_scale);
+      tao::optimize(adapter, n_runs, lambda_, tao_pair_scale, shouldStop);
     } catch (...) {
       failure = std::current_exception();
     }
   }
   if (failure) std::rethrow_exception(failure);
+  if (interrupted) throw py::error_already_set();
 }
 
 struct Penalties {
@@ -172,9 +228,10 @@ struct Penalties {
 void refineClassificationTree(const py::object& tree, const arma::Mat<float>& X,
                               const py::array& y, const arma::Row<float>& weights,
                               const Penalties& penalties) {
+  auto& wrapper = tree.cast<flx::bindings::ClassificationFlexformTreePy&>();
+  const RefinementMark mark(wrapper);
   // The copy keeps the model alive for the whole call, whatever Python does meanwhile.
-  const std::shared_ptr<ClassificationFlexformTree> model =
-      tree.cast<flx::bindings::ClassificationFlexformTreePy&>().model;
+  const std::shared_ptr<ClassificationFlexformTree> model = wrapper.model;
   const arma::Mat<unsigned long> labels = classLabels(y, X.n_cols);
   ClassificationFlexformTree& fittedTree = requireModel(model);
   const bool fitted = fittedTree.fitted;
@@ -189,14 +246,15 @@ void refineClassificationTree(const py::object& tree, const arma::Mat<float>& X,
 
 void refineRegressionTree(const py::object& tree, const arma::Mat<float>& X, const py::array& y,
                           const arma::Row<float>& weights, const Penalties& penalties) {
-  const std::shared_ptr<RegressionFlexformTree> model =
-      tree.cast<flx::bindings::RegressionFlexformTreePy&>().model;
+  auto& wrapper = tree.cast<flx::bindings::RegressionFlexformTreePy&>();
+  const RefinementMark mark(wrapper);
+  const std::shared_ptr<RegressionFlexformTree> model = wrapper.model;
   const FloatArrayView targets = regressionTargets(y, X.n_cols);
   RegressionFlexformTree& fittedTree = requireModel(model);
-  const bool fitted = fittedTree.fitted;
+  // An unfitted tree has no outputs yet, so the adapter's output check would misreport it.
+  requireFitted(fittedTree.fitted);
   std::unique_ptr<tao::TaoAdapter> adapter =
       std::make_unique<tao::RegressionTaoAdapter>(fittedTree, X, targets.matrix, weights);
-  requireFitted(fitted);
   checkTreeStructure(fittedTree);
   checkRegressionLeafTables(fittedTree);
   optimizeWithoutLock(*adapter, penalties.n_runs, penalties.lambda_, penalties.tao_pair_scale);

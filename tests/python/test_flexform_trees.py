@@ -430,7 +430,7 @@ HOOK_FAULTS = [
     ("empty bin table", lambda t: t._set_bin_to_partition(t.root, []), RuntimeError,
      "binToPartition is empty"),
     ("routing row out of range", lambda t: t._set_routing_features(t.root, [5]), ValueError,
-     "routing feature index out of range for X"),
+     "X has 5 features, but the tree routes on feature 5"),
 ]
 
 

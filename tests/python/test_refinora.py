@@ -9,6 +9,7 @@ import pytest
 
 import FlexformTrees
 import Refinora
+from isolated import run_for_json
 
 NOT_SUPPORTED = (
     "Refinora: tree type is not supported; expected a ClassificationFlexformTree or "
@@ -169,6 +170,54 @@ def test_tree_type_is_checked_after_X_and_weights():
         assert message(excinfo) == NOT_SUPPORTED
 
 
+@pytest.mark.parametrize("bad", [-1.0, -1e-30, math.nan, math.inf, -math.inf])
+def test_weights_that_fitting_refuses_are_refused_before_anything_changes(bad):
+    for tree, X, y in (fitted_classifier(), fitted_regressor()):
+        before = snapshot(tree)
+        weights = np.ones(len(y), np.float32)
+        weights[7] = bad
+        for weight_argument in (weights, weights.astype(np.float64), weights.tolist()):
+            with pytest.raises(ValueError) as excinfo:
+                Refinora.Refinora(tree, X, y, sample_weight=weight_argument)
+            assert message(excinfo) == "Refinora: sample_weight must be finite and non-negative"
+        assert snapshot(tree) == before
+    # The values are checked with the other weight checks, before the tree is looked at; a
+    # wrong length is reported first, and zero weights (also -0.0) pass.
+    tree, X, y = fitted_classifier()
+    with pytest.raises(ValueError) as excinfo:
+        Refinora.Refinora(object(), X, y, sample_weight=np.full(len(y), np.nan, np.float32))
+    assert message(excinfo) == "Refinora: sample_weight must be finite and non-negative"
+    with pytest.raises(ValueError) as excinfo:
+        Refinora.Refinora(tree, X, y, sample_weight=np.full(len(y) + 1, bad, np.float32))
+    assert message(excinfo) == "sample_weight length must equal X.shape[0]"
+    zeros = np.zeros(len(y), np.float32)
+    zeros[::2] = -0.0
+    zeros[:5] = 1.0
+    assert Refinora.Refinora(tree, X, y, sample_weight=zeros, n_runs=1) is None
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
+def test_regression_targets_must_be_finite(bad):
+    tree, X, y = fitted_regressor()
+    two_outputs = np.stack([y, y], axis=1)
+    two_outputs[3, 1] = bad
+    tree.fit(X, np.stack([y, y], axis=1))
+    before = snapshot(tree)
+    for targets in (two_outputs, two_outputs.astype(np.float64)):
+        with pytest.raises(ValueError) as excinfo:
+            Refinora.Refinora(tree, X, targets)
+        assert message(excinfo) == "Refinora: y must be finite"
+    assert snapshot(tree) == before
+    # After the checks the Part lists for y: its shape, then its writeability.
+    with pytest.raises(ValueError) as excinfo:
+        Refinora.Refinora(tree, X, two_outputs[:-1])
+    assert message(excinfo) == "y.shape[0] must equal X.shape[0] (number of samples)"
+    two_outputs.flags.writeable = False
+    with pytest.raises(ValueError) as excinfo:
+        Refinora.Refinora(tree, X, two_outputs)
+    assert message(excinfo) == "array is not writeable"
+
+
 def test_label_and_target_checks():
     classifier, X, y = fitted_classifier()
     regressor, Xr, yr = fitted_regressor()
@@ -202,10 +251,12 @@ def test_unfitted_trees():
     with pytest.raises(RuntimeError) as excinfo:
         Refinora.Refinora(one_output, X, labels)
     assert message(excinfo) == NOT_FITTED
-    # An unfitted regression tree has no outputs yet.
-    with pytest.raises(RuntimeError) as excinfo:
-        Refinora.Refinora(FlexformTrees.RegressionFlexformTree(), X, np.zeros((4, 0), np.float32))
-    assert message(excinfo) == NOT_FITTED
+    # An unfitted regression tree has no outputs yet, whatever the outputs of y.
+    for targets in (np.zeros((4, 0), np.float32), np.zeros(4, np.float32),
+                    np.zeros((4, 3), np.float32)):
+        with pytest.raises(RuntimeError) as excinfo:
+            Refinora.Refinora(FlexformTrees.RegressionFlexformTree(), X, targets)
+        assert message(excinfo) == NOT_FITTED
 
 
 def test_run_count():
@@ -362,3 +413,94 @@ def test_pair_candidates_can_win():
     assert tree.logical_features(tree.root) == [0, 1]
     assert tree.routing_features(tree.root) == [0, 1]
     assert weighted_accuracy(tree, X, y, np.ones(len(y))) == 1.0
+
+
+def test_child_lists_that_do_not_form_a_tree_are_refused():
+    # Run apart: before this check a node listed as its own child overran a buffer, and a
+    # list pointing back to an ancestor grew memory without bound.
+    outcome = run_for_json("""
+import json
+import numpy as np
+import FlexformTrees, Refinora
+from test_refinora import fitted_classifier, snapshot
+
+tree, X, y = fitted_classifier()
+root = tree.root
+a, b = tree.children(root)
+assert not tree.is_leaf(a) and not tree.is_leaf(b)
+leaf = next(n for n in range(tree.node_count) if tree.is_leaf(n))
+cases = {
+    "own child": (root, [root, b], root),
+    "back to an ancestor": (a, [root, tree.children(a)[1]], root),
+    "listed twice": (root, [a, a], a),
+    "two parents": (b, [tree.children(a)[0], tree.children(b)[1]], tree.children(a)[0]),
+}
+outcomes = {}
+for name, (node, children, repeated) in cases.items():
+    tree, X, y = fitted_classifier()
+    tree._set_child_indices(node, children)
+    before = snapshot(tree)
+    try:
+        Refinora.Refinora(tree, X, y)
+        outcomes[name] = None
+    except ValueError as error:
+        outcomes[name] = [str(error), repeated, snapshot(tree) == before]
+# The child list of a leaf is never followed, so it is not part of the tree's shape.
+tree, X, y = fitted_classifier()
+tree._set_child_indices(leaf, [root])
+Refinora.Refinora(tree, X, y, n_runs=1)
+print(json.dumps(outcomes))
+""")
+    assert set(outcome) == {"own child", "back to an ancestor", "listed twice", "two parents"}
+    for name, refused in outcome.items():
+        assert refused is not None, name
+        text, repeated, unchanged = refused
+        assert text.startswith(
+            f"Refinora: inconsistent tree: node {repeated} is reached from the root more than "
+            "once (again through childIndices["), name
+        assert unchanged, name
+
+
+def unaligned(array):
+    """A C-ordered, writeable copy of `array` at an odd address."""
+    raw = np.zeros(array.nbytes + 1, np.uint8)
+    copy = np.ndarray(array.shape, array.dtype, buffer=raw, offset=1)
+    copy[...] = array
+    assert not copy.flags.aligned and copy.flags.c_contiguous and copy.flags.writeable
+    return copy
+
+
+def test_unaligned_features_and_targets_give_the_results_of_aligned_ones():
+    # Unaligned buffers are copied, never read in place (UndefinedBehaviorSanitizer reports
+    # every misaligned load).
+    for make_tree in (fitted_classifier, fitted_regressor):
+        tree, X, y = make_tree()
+        twin, _, _ = make_tree()
+        targets = unaligned(y) if y.dtype == np.float32 else y
+        weights = unaligned(np.ones(len(y), np.float32))
+        Refinora.Refinora(tree, unaligned(X), targets, sample_weight=weights)
+        Refinora.Refinora(twin, X, y)
+        assert snapshot(tree) == snapshot(twin)
+        np.testing.assert_array_equal(tree.predict(unaligned(X)), twin.predict(X))
+
+
+def test_a_tree_refined_on_a_wider_X_predicts_on_that_width():
+    rng = np.random.default_rng(7)
+    X = rng.normal(size=(300, 5)).astype(np.float32)
+    y = (X[:, 4] > 0).astype(np.uint64)  # only the last feature tells the classes apart
+    fitted_width = np.ascontiguousarray(X[:, :3])
+    tree = FlexformTrees.ClassificationFlexformTree("gini", max_tree_depth=2, max_leaf_nodes=2)
+    tree.fit(fitted_width, y)
+    # Columns past the fitted width are not read by a tree that does not route on them.
+    np.testing.assert_array_equal(tree.predict(X), tree.predict(fitted_width))
+    Refinora.Refinora(tree, X, y)
+    assert tree.routing_features(tree.root) == [4]
+    assert np.mean(tree.predict(X) == y) == 1.0
+    assert tree.apply(X).shape == (300,)
+    for call in (tree.predict, tree.apply):
+        with pytest.raises(ValueError) as excinfo:
+            call(fitted_width)
+        assert message(excinfo) == "X has 3 features, but the tree routes on feature 4"
+        with pytest.raises(ValueError) as excinfo:
+            call(X[:, :2])
+        assert message(excinfo) == "X has 2 features, but the tree was fitted with 3"

@@ -1,0 +1,114 @@
+"""How soon Refinora answers Ctrl-C, beside how soon a user would be answered without it.
+
+A regression flexform tree of depth 6 over 10^5 samples and 10 features is refined with a
+huge n_runs (every sweep commits, so the call would run for days); a timer thread sends
+SIGINT to the process at moments spread over the first sweeps, and the script prints the time from the signal
+to the KeyboardInterrupt. The alternative a user has without it is one sweep per call
+(n_runs=1) with Ctrl-C answered between calls: its latency is up to one sweep, so the script
+prints the ratio of the latency to the time of one sweep, measured in the same run. After
+every interruption the tree must still route every sample. It also prints what asking costs:
+the same refinement on the main thread (asked before every node visit) and on another thread
+(where Python handles no signal, so nothing is asked).
+
+Usage: PYTHONPATH=build/<dir> .venv/bin/python bench/refinora_interrupt_bench.py [--samples N]
+"""
+
+import argparse
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+
+import FlexformTrees
+import Refinora
+
+
+def data(n_samples, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n_samples, 10)).astype(np.float32)
+    y = 5 + np.sin(2 * X[:, 0]) + X[:, 1] * X[:, 2] + 0.1 * rng.normal(size=n_samples)
+    return X, y.astype(np.float32)
+
+
+def fitted(X, y):
+    tree = FlexformTrees.RegressionFlexformTree("squared_error", max_tree_depth=6,
+                                                max_leaf_nodes=2)
+    return tree.fit(X, y)
+
+
+def interrupted_after(tree, X, y, delay):
+    """Seconds from SIGINT, sent `delay` seconds into the call, to the KeyboardInterrupt."""
+    sent = []
+
+    def send():
+        time.sleep(delay)
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Thread(target=send)
+    timer.start()
+    try:
+        Refinora.Refinora(tree, X, y, n_runs=10**12, lambda_=1e6)
+    except KeyboardInterrupt:
+        answered = time.perf_counter()
+    else:
+        raise AssertionError("the refinement ended before the signal")
+    timer.join()
+    return answered - sent[0]
+
+
+def seconds_on_thread(X, y, main_thread):
+    tree = fitted(X, y)
+    elapsed = []
+
+    def refine():
+        start = time.perf_counter()
+        Refinora.Refinora(tree, X, y, n_runs=2, lambda_=1e6)
+        elapsed.append(time.perf_counter() - start)
+
+    if main_thread:
+        refine()
+    else:
+        worker = threading.Thread(target=refine)
+        worker.start()
+        worker.join()
+    return elapsed[0]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--samples", type=int, default=100_000)
+    args = parser.parse_args()
+    X, y = data(args.samples)
+
+    tree = fitted(X, y)
+    sweeps = []
+    for _ in range(3):
+        start = time.perf_counter()
+        Refinora.Refinora(tree, X, y, n_runs=1, lambda_=1e6)
+        sweeps.append(time.perf_counter() - start)
+    sweep = float(np.median(sweeps))
+
+    latencies = []
+    # Moments spread over the first sweeps, so that some fall in the root's visit (the
+    # longest: it comes last in a sweep and sees every sample).
+    for delay in (sweep * fraction for fraction in (0.1, 0.35, 0.6, 0.85, 0.95, 1.3, 1.9, 2.5)):
+        tree = fitted(X, y)
+        latencies.append(interrupted_after(tree, X, y, delay))
+        assert tree.apply(X).shape == (args.samples,)
+    worst = max(latencies)
+    asked = min(seconds_on_thread(X, y, True) for _ in range(3))
+    unasked = min(seconds_on_thread(X, y, False) for _ in range(3))
+    print(f"samples: {args.samples}, tree nodes: {tree.node_count}")
+    print(f"one sweep (n_runs=1, answered between calls): {sweep * 1e3:.1f} ms")
+    print("SIGINT to KeyboardInterrupt: " +
+          ", ".join(f"{latency * 1e3:.1f}" for latency in latencies) + " ms")
+    print(f"worst latency: {worst * 1e3:.1f} ms = {worst / sweep:.3f} x one sweep")
+    print(f"two sweeps, asked before every visit: {asked * 1e3:.1f} ms; not asked: "
+          f"{unasked * 1e3:.1f} ms; ratio {asked / unasked:.3f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,39 @@
+"""Runs a test's script in a fresh interpreter with a time limit, for behaviour whose failure
+would be a crash, a hang, unbounded memory, or that needs threads or signals: the test then
+fails instead of taking the test run down with it."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+# The script's address space is capped, so a fault that allocates without bound ends it
+# quickly; not under AddressSanitizer, which reserves far more address space than it uses.
+_MEMORY_CAP = (
+    "import resource\n"
+    "resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))\n"
+)
+
+
+def run_script(script, timeout=120):
+    """Runs `script` (dedented) with this interpreter and its environment, able to import the
+    test modules beside this one; returns the completed process, whose exit status and
+    output the test inspects."""
+    prologue = "" if "libasan" in os.environ.get("LD_PRELOAD", "") else _MEMORY_CAP
+    environment = dict(os.environ)
+    paths = [os.path.dirname(os.path.abspath(__file__))]
+    if environment.get("PYTHONPATH"):
+        paths.append(environment["PYTHONPATH"])
+    environment["PYTHONPATH"] = os.pathsep.join(paths)
+    return subprocess.run(
+        [sys.executable, "-c", prologue + textwrap.dedent(script)],
+        capture_output=True, text=True, timeout=timeout, env=environment)
+
+
+def run_for_json(script, timeout=120):
+    """Runs `script`, which prints one JSON document as its last line of output, and returns
+    that document; a script that does not end normally fails the test with its output."""
+    done = run_script(script, timeout)
+    assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
+    return json.loads(done.stdout.strip().splitlines()[-1])

@@ -1,0 +1,75 @@
+"""The README as a user reads it: every fenced Python block runs as written, in a fresh
+interpreter, and every shell command it shows names files that exist and no placeholder."""
+
+import pathlib
+import re
+import shlex
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+README = ROOT / "README.md"
+BLOCK_TIME_LIMIT = 120  # seconds for one block, far above what any block needs
+OPENING_COMMANDS = ["bash scripts/demo.sh", "bash scripts/test.sh"]
+
+
+def fenced_blocks(text):
+    """(info string, body, line number of the opening fence) of every fenced block."""
+    blocks = []
+    pattern = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.MULTILINE | re.DOTALL)
+    for match in pattern.finditer(text):
+        line = text.count("\n", 0, match.start()) + 1
+        blocks.append((match.group(1).strip(), match.group(2), line))
+    return blocks
+
+
+def python_blocks():
+    return [pytest.param(body, id=f"line {line}")
+            for info, body, line in fenced_blocks(README.read_text()) if info == "python"]
+
+
+def command_lines(body):
+    """The non-empty lines of a block without their trailing comment."""
+    lines = []
+    for raw in body.splitlines():
+        line = raw.split("#", 1)[0].strip()
+        if line:
+            lines.append(line)
+    return lines
+
+
+def test_fence_reader_on_a_small_document():
+    text = "intro\n```python\nx = 1\n```\ntext\n```bash\nbash a.sh  # why\n\n```\n"
+    assert fenced_blocks(text) == [("python", "x = 1\n", 2), ("bash", "bash a.sh  # why\n\n", 6)]
+    assert command_lines("bash a.sh  # why\n\n  ls\n") == ["bash a.sh", "ls"]
+
+
+def test_readme_opens_with_the_two_set_up_commands():
+    info, body, _ = fenced_blocks(README.read_text())[0]
+    assert info == "bash"
+    assert command_lines(body) == OPENING_COMMANDS
+
+
+def test_readme_has_python_blocks():
+    assert python_blocks(), "README.md lost its code examples"
+
+
+@pytest.mark.parametrize("body", python_blocks())
+def test_python_block_runs_as_written(body):
+    done = subprocess.run([sys.executable, "-c", body], cwd=ROOT, capture_output=True, text=True,
+                          timeout=BLOCK_TIME_LIMIT)
+    assert done.returncode == 0, f"README.md block failed:\n{body}\n{done.stderr}"
+
+
+def test_shell_commands_name_existing_files_and_no_placeholder():
+    for info, body, line in fenced_blocks(README.read_text()):
+        if info != "bash":
+            continue
+        for command in command_lines(body):
+            assert not re.search(r"<[^>]*>", command), f"placeholder in line {line}: {command}"
+            for word in shlex.split(command):
+                path = word.split("=", 1)[-1]
+                if re.fullmatch(r"(scripts|bench|examples|tests)/\S+\.(sh|py)", path):
+                    assert (ROOT / path).is_file(), f"{path} (README line {line}) does not exist"

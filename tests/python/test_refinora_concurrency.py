@@ -1,0 +1,252 @@
+"""Refinora beside other threads and signals: a tree being refined refuses every other use
+from Python, trees refined in parallel threads give the results they give one after another,
+and Ctrl-C ends a long refinement with a consistent tree. Each case runs in a fresh
+interpreter with a time limit and reports what happened as JSON."""
+
+import pytest
+
+from isolated import run_for_json
+
+PRELUDE = """
+import json, os, signal, threading, time
+import numpy as np
+import FlexformTrees, Refinora
+
+def endless(kind, n=2000, seed=0):
+    # A fitted tree and data to refine it on with ENDLESS: the targets (all above every leaf
+    # a dummy commit leaves empty) or labels (all 1, which an empty leaf never predicts) make
+    # every sample prefer the child its node sends it to now; the unpenalized dummy router
+    # then wins at every node that has samples, and committing it again counts as a change.
+    # Every sweep commits, so the refinement runs until something stops it.
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, 3)).astype(np.float32)
+    if kind == "regression":
+        y = (5 + X[:, 0] + 0.1 * rng.normal(size=n)).astype(np.float32)
+        tree = FlexformTrees.RegressionFlexformTree(max_tree_depth=2, max_leaf_nodes=2)
+        return tree.fit(X, y), X, y
+    labels = (X[:, 0] + 0.3 * rng.normal(size=n) > 0).astype(np.uint64)
+    tree = FlexformTrees.ClassificationFlexformTree(max_tree_depth=2, max_leaf_nodes=2)
+    return tree.fit(X, labels), X, np.ones(n, np.uint64)
+
+ENDLESS = dict(n_runs=10**12, lambda_=1e6)
+
+def being_refined(tree):
+    try:
+        tree.node_count
+    except RuntimeError as error:
+        if "being refined" in str(error):
+            return True
+        raise
+    return False
+
+def wait_for_refinement(tree, limit=60.0):
+    deadline = time.monotonic() + limit
+    while not being_refined(tree):
+        if time.monotonic() > deadline:
+            raise AssertionError("the tree was never marked as being refined")
+        time.sleep(0.001)
+
+def interrupt_once_refining(tree, settle=0.0):
+    # Sends Ctrl-C to the process once the refinement has marked the tree.
+    wait_for_refinement(tree)
+    time.sleep(settle)
+    os.kill(os.getpid(), signal.SIGINT)
+
+def refine_until_interrupted(tree, X, y):
+    try:
+        Refinora.Refinora(tree, X, y, **ENDLESS)
+    except KeyboardInterrupt:
+        return True
+    return False
+"""
+
+
+@pytest.mark.parametrize("kind", ["classification", "regression"])
+def test_every_use_of_a_tree_being_refined_is_refused(kind):
+    outcome = run_for_json(PRELUDE + f"""
+from member_uses import member_uses, outcomes, tree_arguments
+
+tree, X, y = endless({kind!r})
+refusals = {{}}
+
+def probe():
+    try:
+        wait_for_refinement(tree)
+        # The tree is refused before any argument is looked at.
+        uses = member_uses(tree, tree_arguments(X, y))
+        uses["Refinora"] = lambda: Refinora.Refinora(tree, X, y, n_runs=1)
+        refusals.update(outcomes(uses))
+    finally:
+        os.kill(os.getpid(), signal.SIGINT)
+
+prober = threading.Thread(target=probe)
+prober.start()
+interrupted = refine_until_interrupted(tree, X, y)
+prober.join()
+# Once the call has ended, the tree serves every use again.
+predicted = tree.predict(X)
+Refinora.Refinora(tree, X, y, n_runs=1)
+print(json.dumps({{"interrupted": interrupted, "refusals": refusals,
+                  "predicted": len(predicted), "node_count": tree.node_count}}))
+""")
+    assert outcome["interrupted"]
+    refusals = outcome["refusals"]
+    assert {"fit", "predict", "apply", "node_count", "children", "thresholds", "_drop_model",
+            "_set_root_index", "_truncate_leaf_tables", "Refinora"} <= set(refusals)
+    for name, refusal in refusals.items():
+        assert refusal is not None, name
+        error, text = refusal
+        assert error == "RuntimeError" and "being refined" in text, (name, refusal)
+    assert outcome["predicted"] == 2000 and outcome["node_count"] > 1
+
+
+def test_trees_refined_in_parallel_threads_match_those_refined_one_after_another():
+    outcome = run_for_json(PRELUDE + """
+def fitted(index):
+    rng = np.random.default_rng(index)
+    X = rng.normal(size=(400, 4)).astype(np.float32)
+    if index % 2:
+        y = (np.sin(2 * X[:, 0]) + X[:, 1] * X[:, 2]).astype(np.float32)
+        tree = FlexformTrees.RegressionFlexformTree(max_tree_depth=3, max_leaf_nodes=2)
+    else:
+        y = (X[:, 0] + 0.7 * X[:, 1] * X[:, 2] > 0).astype(np.uint64)
+        tree = FlexformTrees.ClassificationFlexformTree(max_tree_depth=3, max_leaf_nodes=2)
+    return tree.fit(X, y), X, y
+
+def state(tree, X):
+    return [tree.predict(X).tolist(), tree.apply(X).tolist()] + [
+        (tree.routing_features(n), tree.bin_to_partition(n), tree.thresholds(n))
+        for n in range(tree.node_count)]
+
+runs = range(6)
+as_fitted = [state(*fitted(index)[:2]) for index in runs]
+one_after_another = []
+for index in runs:
+    tree, X, y = fitted(index)
+    Refinora.Refinora(tree, X, y, n_runs=4)
+    one_after_another.append(state(tree, X))
+
+jobs = [fitted(index) for index in runs]
+errors = []
+start = threading.Barrier(len(jobs))
+
+def refine(tree, X, y):
+    try:
+        start.wait()
+        Refinora.Refinora(tree, X, y, n_runs=4)
+    except Exception as error:
+        errors.append(repr(error))
+
+threads = [threading.Thread(target=refine, args=job) for job in jobs]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+in_parallel = [state(tree, X) for tree, X, _ in jobs]
+print(json.dumps({"errors": errors, "same": in_parallel == one_after_another,
+                  "changed": [s != f for s, f in zip(in_parallel, as_fitted)]}))
+""")
+    assert outcome["errors"] == []
+    assert outcome["same"]
+    assert any(outcome["changed"])
+
+
+@pytest.mark.parametrize("kind", ["classification", "regression"])
+def test_ctrl_c_ends_a_long_refinement_with_a_consistent_tree(kind):
+    outcome = run_for_json(PRELUDE + f"""
+tree, X, y = endless({kind!r})
+def routers():
+    return [(tree.logical_features(n), tree.bin_to_partition(n)) for n in range(tree.node_count)]
+
+fitted_routers = routers()
+sender = threading.Thread(target=interrupt_once_refining, args=(tree, 0.2))
+sender.start()
+interrupted = refine_until_interrupted(tree, X, y)
+sender.join()
+
+# Brute-force leaf statistics over the leaves the samples reach now.
+leaves = tree.apply(X)
+stale = []
+for node in range(tree.node_count):
+    if not tree.is_leaf(node):
+        continue
+    members = leaves == node
+    if {kind!r} == "regression":
+        expected = [float(np.mean(y[members].astype(np.float64)))] if members.any() else [0.0]
+        got = tree.leaf_values(node)
+        close = np.allclose(got, expected, rtol=1e-6, atol=1e-6)
+        if tree.node_sample_counts(node) != int(members.sum()) or not close:
+            stale.append(node)
+    else:
+        expected = [[float(np.sum(members & (y == c))) for c in range(2)]]
+        if tree.node_class_weights(node) != expected:
+            stale.append(node)
+print(json.dumps({{"interrupted": interrupted, "stale": stale,
+                  "routers_changed": fitted_routers != routers(),
+                  "predicted": len(tree.predict(X))}}))
+""")
+    assert outcome["interrupted"]
+    assert outcome["stale"] == []
+    assert outcome["routers_changed"]
+    assert outcome["predicted"] == 2000
+
+
+def test_a_signal_handler_that_does_not_raise_lets_the_refinement_go_on():
+    outcome = run_for_json(PRELUDE + """
+tree, X, y = endless("regression")
+seen = []
+signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
+sender = threading.Thread(target=interrupt_once_refining, args=(tree,))
+sender.start()
+Refinora.Refinora(tree, X, y, n_runs=1000, lambda_=1e6)
+sender.join()
+print(json.dumps({"seen": seen}))
+""")
+    assert outcome["seen"] == [2]
+
+
+@pytest.mark.parametrize("use", ["predict", "apply", "fit", "children"])
+def test_a_refinement_that_starts_while_a_call_converts_its_arguments_is_seen(use):
+    # The argument's conversion runs Python code, during which the main thread starts an
+    # endless refinement; once converted, the call must not touch the model being edited.
+    outcome = run_for_json(PRELUDE + f"""
+tree, X, y = endless("regression")
+converting = threading.Event()
+
+def wait_for_the_refinement():
+    converting.set()
+    wait_for_refinement(tree)
+
+class Features:
+    def __array__(self, dtype=None, copy=None):
+        wait_for_the_refinement()
+        return X
+
+class Node:
+    def __index__(self):
+        wait_for_the_refinement()
+        return 0
+
+calls = {{"predict": lambda: tree.predict(Features()), "apply": lambda: tree.apply(Features()),
+         "fit": lambda: tree.fit(Features(), y), "children": lambda: tree.children(Node())}}
+refusal = []
+
+def use():
+    try:
+        calls[{use!r}]()
+        refusal.append(None)
+    except Exception as error:
+        refusal.append([type(error).__name__, str(error)])
+    finally:
+        os.kill(os.getpid(), signal.SIGINT)
+
+user = threading.Thread(target=use)
+user.start()
+converting.wait(60)
+interrupted = refine_until_interrupted(tree, X, y)
+user.join()
+print(json.dumps({{"interrupted": interrupted, "refusal": refusal[0]}}))
+""")
+    assert outcome["interrupted"]
+    error, text = outcome["refusal"]
+    assert error == "RuntimeError" and "being refined" in text
