@@ -172,53 +172,58 @@ std::uint32_t orderedKey(float value) {
   return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-// Stable sort by value: up to three 11-bit counting passes over the keys. The three digit
-// counts are taken in one read, and a pass whose digit is the same for every key (the sign
-// and exponent bits of a feature over a narrow range) is skipped.
-template <class Sample>
-void radixSortByValue(std::vector<Sample>& samples) {
+// Stable sort by value: up to three 11-bit counting passes over records that pack each
+// sample's key above its column, so a pass moves 8 bytes a sample. The three digit counts
+// are taken in one read, and a pass whose digit is the same for every key (the sign and
+// exponent bits of a feature over a narrow range) is skipped. Values are read back from
+// `data` by column, so a -0.0 stays -0.0.
+void radixSortByValue(std::vector<KeyedSample<std::uint32_t>>& samples, const float* data) {
   constexpr int kBits = 11;
   constexpr int kPasses = 3;
   constexpr size_t kBuckets = size_t{1} << kBits;
-  constexpr std::uint32_t kMask = kBuckets - 1;
+  constexpr std::uint64_t kMask = kBuckets - 1;
   const size_t n = samples.size();
-  std::vector<std::uint32_t> keys(n);
+  std::vector<std::uint64_t> records(n);
   std::vector<size_t> starts(kPasses * kBuckets, 0);
   for (size_t i = 0; i < n; ++i) {
     const std::uint32_t key = orderedKey(samples[i].value);
-    keys[i] = key;
-    for (int pass = 0; pass < kPasses; ++pass) ++starts[pass * kBuckets + ((key >> (pass * kBits)) & kMask)];
+    records[i] = (std::uint64_t{key} << 32) | samples[i].column;
+    for (int pass = 0; pass < kPasses; ++pass) {
+      ++starts[pass * kBuckets + ((key >> (pass * kBits)) & kMask)];
+    }
   }
-  std::vector<Sample> sortedSamples;
-  std::vector<std::uint32_t> sortedKeys;
+  std::vector<std::uint64_t> sortedRecords;
   for (int pass = 0; pass < kPasses; ++pass) {
     size_t* passStarts = starts.data() + pass * kBuckets;
-    const int shift = pass * kBits;
-    if (passStarts[(keys[0] >> shift) & kMask] == n) continue;
+    const int shift = 32 + pass * kBits;
+    if (passStarts[(records[0] >> shift) & kMask] == n) continue;
     size_t position = 0;
     for (size_t bucket = 0; bucket < kBuckets; ++bucket) {
       const size_t bucketSize = passStarts[bucket];
       passStarts[bucket] = position;
       position += bucketSize;
     }
-    sortedSamples.resize(n);
-    sortedKeys.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const size_t target = passStarts[(keys[i] >> shift) & kMask]++;
-      sortedSamples[target] = samples[i];
-      sortedKeys[target] = keys[i];
-    }
-    samples.swap(sortedSamples);
-    keys.swap(sortedKeys);
+    sortedRecords.resize(n);
+    for (size_t i = 0; i < n; ++i) sortedRecords[passStarts[(records[i] >> shift) & kMask]++] = records[i];
+    records.swap(sortedRecords);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const auto column = static_cast<std::uint32_t>(records[i]);
+    samples[i] = {data[column], column};
   }
 }
 
+// Columns beyond 32 bits are left to the comparison sort.
+void radixSortByValue(std::vector<KeyedSample<unsigned long long>>& samples, const float*) {
+  std::stable_sort(samples.begin(), samples.end(), valueLess<KeyedSample<unsigned long long>>);
+}
+
 template <class Sample>
-void stableSortByValue(std::vector<Sample>& samples) {
+void stableSortByValue(std::vector<Sample>& samples, const float* data) {
   if (samples.size() < kRadixMinimum) {
     std::stable_sort(samples.begin(), samples.end(), valueLess<Sample>);
   } else {
-    radixSortByValue(samples);
+    radixSortByValue(samples, data);
   }
 }
 
@@ -249,7 +254,7 @@ SortedFeature sortWithColumns(const arma::Row<float>& values, bool stable) {
       }
     }
     if (stable) {
-      stableSortByValue(finite);
+      stableSortByValue(finite, data);
     } else {
       sortByValue(finite);
     }
