@@ -13,7 +13,7 @@ Every figure is a ratio measured in the same run (timings are the best of a few 
   50 columns. Each peak is measured in a fresh subprocess: the kernel's peak-RSS mark (VmHWM)
   is reset just before the call and read just after it, less the RSS before the call.
 
-Run: PYTHONPATH=build/dev .venv/bin/python bench/discretizers_bench.py [--sizes 100000 1000000]
+Run, after scripts/setup.sh: .venv/bin/python bench/discretizers_bench.py [--sizes 100000 1000000]
 """
 
 import argparse

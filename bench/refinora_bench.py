@@ -12,7 +12,7 @@ the same data (both measured in this run), and the training and held-out accurac
 (classification) or mean squared error (regression) before and after. The peak memory of the
 first sweep is measured in a fresh process that does nothing else, against the size of X.
 
-Usage: PYTHONPATH=build/<dir> .venv/bin/python bench/refinora_bench.py [--samples N]
+Usage, after scripts/setup.sh: .venv/bin/python bench/refinora_bench.py [--samples N]
 """
 
 import argparse

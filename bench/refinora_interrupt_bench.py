@@ -10,7 +10,7 @@ every interruption the tree must still route every sample. It also prints what a
 the same refinement on the main thread (asked before every node visit) and on another thread
 (where Python handles no signal, so nothing is asked).
 
-Usage: PYTHONPATH=build/<dir> .venv/bin/python bench/refinora_interrupt_bench.py [--samples N]
+Usage, after scripts/setup.sh: .venv/bin/python bench/refinora_interrupt_bench.py [--samples N]
 """
 
 import argparse
