@@ -30,6 +30,17 @@ inline void requireConstructedInstance(pybind11::handle source, const std::type_
   }
 }
 
+// Makes the instances of bound class `cls` keep that class: CPython would otherwise allow
+// `__class__` to be assigned between bound classes of one layout, and the instance's C++
+// object would then be read as the other class's (a tree marked as being refined would also
+// no longer look marked). Call once every member is bound: the class itself becomes
+// read-only, like a built-in type.
+inline void keepInstanceClass(pybind11::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
+  PyType_Modified(type);
+}
+
 template <typename Bound>
 class ConstructedInstanceCaster : public pybind11::detail::type_caster_base<Bound> {
  public:

@@ -169,6 +169,7 @@ void bindClassificationTree(py::module_& m) {
         truncateTable(modelOf(self).nodeClassWeights, count);
       },
       py::arg("count") = 0, "Test hook: keep only the first `count` node class weights.");
+  keepInstanceClass(cls);
 }
 
 void bindRegressionTree(py::module_& m) {
@@ -238,6 +239,7 @@ void bindRegressionTree(py::module_& m) {
         truncateTable(tree.nodeSampleCounts, count);
       },
       py::arg("count") = 0, "Test hook: keep only the first `count` entries of the leaf tables.");
+  keepInstanceClass(cls);
 }
 
 }  // namespace

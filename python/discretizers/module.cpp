@@ -91,6 +91,7 @@ void registerDiscretizerClass(py::module_& module, const char* name,
   cls.def("getInSampleDiscretizations", &Wrapper::getInSampleDiscretizations);
   cls.def("getBinPredictions", &Wrapper::getBinPredictions);
   cls.def_property("numLeaves", &Wrapper::numLeaves, &Wrapper::setNumLeaves);
+  keepInstanceClass(cls);
 }
 
 }  // namespace
