@@ -7,7 +7,9 @@
 // Every bound function reaches the model through modelOf, and only after converting its
 // arguments: a conversion may run Python code (or NumPy may release the interpreter lock), so
 // a refinement can start meanwhile, and modelOf refuses the model then. From modelOf to its
-// return a function runs no Python code, so no refinement can start while it uses the model.
+// return a function runs no Python code, so no refinement can start while it uses the model;
+// making Python objects can run the collector (and so Python code), so what a view turns into
+// Python objects is copied out of the model first.
 //
 // The test hooks (names starting with an underscore) exist only to build inconsistent trees
 // for fault-handling tests; they check nothing beyond the node index they are given.
@@ -111,8 +113,15 @@ void bindTreeViews(py::class_<Wrapper>& cls) {
     return n.innerDiscretizer ? n.innerDiscretizer->numLeaves() : 0;
   });
   bindNodeView(cls, "thresholds", [](const ShapeFunctionNode& n) { return routerThresholds(n); });
-  bindNodeView(cls, "pair_candidates",
-               [](const ShapeFunctionNode& n) { return pairCandidatesToList(n.pairCandidates); });
+  cls.def(
+      "pair_candidates",
+      [](Wrapper& self, size_t node) {
+        // Copied first: building the list allocates Python objects, so the collector may run
+        // Python code that lets a refinement start and replace the node's list meanwhile.
+        const std::vector<PairCandidate> candidates = nodeOf(self, node).pairCandidates;
+        return pairCandidatesToList(candidates);
+      },
+      py::arg("node"));
   bindNodeView(cls, "node_scalar", [](const ShapeFunctionNode& n) { return n.nodeScalar; });
   bindNodeView(cls, "bin_sample_counts", [](const ShapeFunctionNode& n) { return n.binSampleCounts; });
   bindNodeView(cls, "bin_weights", [](const ShapeFunctionNode& n) { return n.binWeights; });

@@ -250,3 +250,62 @@ print(json.dumps({{"interrupted": interrupted, "refusal": refusal[0]}}))
     assert outcome["interrupted"]
     error, text = outcome["refusal"]
     assert error == "RuntimeError" and "being refined" in text
+
+
+@pytest.mark.parametrize("collections_before", [1, 4])
+def test_a_refinement_that_starts_while_a_view_builds_its_result_changes_nothing_it_reads(
+        collections_before):
+    # The collector runs Python code (its callbacks) while a view makes its Python objects;
+    # here that code lets a refinement start on the tree and commit at the node being read.
+    outcome = run_for_json(PRELUDE + f"""
+import gc
+
+rng = np.random.default_rng(0)
+n = 2000
+X = rng.normal(size=(n, 6)).astype(np.float32)
+labels = (X[:, 0] + 0.3 * rng.normal(size=n) > 0).astype(np.uint64)
+pairs = [(a, b) for a in range(6) for b in range(a + 1, 6)]
+tree = FlexformTrees.ClassificationFlexformTree(max_tree_depth=2, max_leaf_nodes=2)
+tree.fit(X, labels, pair_candidates=pairs)
+before = tree.pair_candidates(tree.root)
+start = threading.Event()
+
+def refine():
+    start.wait()
+    Refinora.Refinora(tree, X, np.ones(n, np.uint64), n_runs=30, lambda_=1e6)
+
+refiner = threading.Thread(target=refine)
+refiner.start()
+skipped = [{collections_before}]
+
+def collecting(phase, info):
+    if phase != "start" or start.is_set():
+        return
+    if skipped[0] > 0:
+        skipped[0] -= 1
+        return
+    start.set()
+    wait_for_refinement(tree)
+    time.sleep(0.3)
+
+gc.callbacks.append(collecting)
+thresholds = gc.get_threshold()
+gc.set_threshold(1)
+try:
+    read = tree.pair_candidates(tree.root)
+    refusal = None
+except RuntimeError as error:
+    read, refusal = None, str(error)
+finally:
+    gc.set_threshold(*thresholds)
+    gc.callbacks.remove(collecting)
+    start.set()
+refiner.join()
+print(json.dumps({{"same": read == before, "refusal": refusal, "candidates": len(before)}}))
+""")
+    assert outcome["candidates"] == 15
+    # Either the view saw the mark, or it read the list as it was before the refinement.
+    if outcome["refusal"] is None:
+        assert outcome["same"]
+    else:
+        assert "being refined" in outcome["refusal"]
