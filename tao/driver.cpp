@@ -81,20 +81,12 @@ std::vector<size_t> subtreeOf(const std::vector<ShapeFunctionNode>& nodes,
 bool isProperTree(const std::vector<ShapeFunctionNode>& nodes,
                   const std::vector<std::vector<size_t>>& childIndices, size_t rootIndex) {
   if (rootIndex >= nodes.size() || childIndices.size() != nodes.size()) return false;
-  std::vector<bool> seen(nodes.size(), false);
-  std::vector<size_t> pending{rootIndex};
-  seen[rootIndex] = true;
-  while (!pending.empty()) {
-    const size_t nodeIndex = pending.back();
-    pending.pop_back();
-    if (nodes[nodeIndex].isLeaf) continue;
-    for (const size_t child : childIndices[nodeIndex]) {
-      if (child >= nodes.size() || seen[child]) return false;
-      seen[child] = true;
-      pending.push_back(child);
+  for (const std::vector<size_t>& children : childIndices) {
+    for (const size_t child : children) {
+      if (child >= nodes.size()) return false;
     }
   }
-  return true;
+  return !findRepeatedChild(nodes, childIndices, rootIndex);
 }
 
 // Brings the node samples and the leaf statistics up to date after a commit at `committed`.

@@ -112,3 +112,22 @@ std::vector<ShapeFunctionNode*> ShapeFunctionNode::getChildren() const {
   }
   return children;
 }
+
+std::optional<RepeatedChild> findRepeatedChild(const std::vector<ShapeFunctionNode>& nodes,
+                            const std::vector<std::vector<size_t>>& childIndices,
+                            size_t rootIndex) {
+  std::vector<bool> reached(nodes.size(), false);
+  std::vector<size_t> pending{rootIndex};
+  reached[rootIndex] = true;
+  while (!pending.empty()) {
+    const size_t node = pending.back();
+    pending.pop_back();
+    if (nodes[node].isLeaf) continue;
+    for (const size_t child : childIndices[node]) {
+      if (reached[child]) return RepeatedChild{child, node};
+      reached[child] = true;
+      pending.push_back(child);
+    }
+  }
+  return std::nullopt;
+}

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,18 @@ struct TreeWalk {
 
 // The fault of a walk that did not reach a leaf, in words ("routed partition out of range").
 const char* walkFaultText(TreeWalk::End end);
+
+// A child that the walk from the root down the internal nodes' child lists reaches a second
+// time, with the parent whose list names it again: a node with two parents, or a cycle. The
+// root and every child index must be below the node count.
+struct RepeatedChild {
+  size_t child;
+  size_t parent;
+};
+// Time and memory linear in the node count; none when the child lists form a tree.
+std::optional<RepeatedChild> findRepeatedChild(const std::vector<ShapeFunctionNode>& nodes,
+                            const std::vector<std::vector<size_t>>& childIndices,
+                            size_t rootIndex);
 
 class FlexformTree {
  public:

@@ -1,5 +1,6 @@
 #include "python/refinora/tree_consistency.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -17,25 +18,15 @@ void requireEntryPerNode(const char* table, size_t entries, size_t numNodes) {
   }
 }
 
-// Walks the child lists that the engine follows (those of internal nodes) from the root, in
-// time and memory linear in the node count; indices are already known to be in range.
+// The engine follows the child lists of internal nodes only; indices are already known to be
+// in range.
 void requireTreeShape(const FlexformTree& tree) {
-  std::vector<bool> reached(tree.nodes.size(), false);
-  std::vector<size_t> pending{tree.rootIndex};
-  reached[tree.rootIndex] = true;
-  while (!pending.empty()) {
-    const size_t node = pending.back();
-    pending.pop_back();
-    if (tree.nodes[node].isLeaf) continue;
-    for (const size_t child : tree.childIndices[node]) {
-      if (reached[child]) {
-        throwInconsistent("node " + std::to_string(child) +
-                          " is reached from the root more than once (again through childIndices[" +
-                          std::to_string(node) + "]); the child lists must form a tree");
-      }
-      reached[child] = true;
-      pending.push_back(child);
-    }
+  const std::optional<RepeatedChild> repeated =
+      findRepeatedChild(tree.nodes, tree.childIndices, tree.rootIndex);
+  if (repeated) {
+    throwInconsistent("node " + std::to_string(repeated->child) +
+                      " is reached from the root more than once (again through childIndices[" +
+                      std::to_string(repeated->parent) + "]); the child lists must form a tree");
   }
 }
 
