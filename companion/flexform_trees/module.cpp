@@ -169,6 +169,7 @@ void bindClassificationTree(py::module_& m) {
         truncateTable(modelOf(self).nodeClassWeights, count);
       },
       py::arg("count") = 0, "Test hook: keep only the first `count` node class weights.");
+  refusePickling(cls);
   keepInstanceClass(cls);
 }
 
@@ -239,6 +240,7 @@ void bindRegressionTree(py::module_& m) {
         truncateTable(tree.nodeSampleCounts, count);
       },
       py::arg("count") = 0, "Test hook: keep only the first `count` entries of the leaf tables.");
+  refusePickling(cls);
   keepInstanceClass(cls);
 }
 
@@ -248,4 +250,5 @@ PYBIND11_MODULE(FlexformTrees, m) {
   m.doc() = "Fitted multiway flexform trees whose nodes route samples through discretizers.";
   bindClassificationTree(m);
   bindRegressionTree(m);
+  refuseBaseTypeInstances();
 }

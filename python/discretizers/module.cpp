@@ -91,6 +91,7 @@ void registerDiscretizerClass(py::module_& module, const char* name,
   cls.def("getInSampleDiscretizations", &Wrapper::getInSampleDiscretizations);
   cls.def("getBinPredictions", &Wrapper::getBinPredictions);
   cls.def_property("numLeaves", &Wrapper::numLeaves, &Wrapper::setNumLeaves);
+  refusePickling(cls);
   keepInstanceClass(cls);
 }
 
@@ -106,4 +107,5 @@ PYBIND11_MODULE(Discretizers, module) {
       module, "CategoricalClassificationDiscretizer", "gini");
   registerDiscretizerClass<CategoricalRegressionDiscretizerPy>(
       module, "CategoricalRegressionDiscretizer", "squared_error");
+  refuseBaseTypeInstances();
 }

@@ -18,6 +18,11 @@
 
 #include <armadillo>
 
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -193,6 +198,23 @@ bool signalHandlerRaised() {
   return PyErr_CheckSignals() != 0;
 }
 
+// Takes the interpreter lock back after a released region. Once the interpreter has begun to
+// finalize, CPython ends a thread that asks for the lock by unwinding its stack; on the way
+// out that unwind would release this call's Python references without the lock while the
+// interpreter is torn down (and a destructor that takes the lock would abort the process).
+// Such a thread is parked instead: it touches nothing more and the process exits around it.
+void takeLockBack(PyThreadState* released) {
+#ifdef __GLIBCXX__
+  try {
+    PyEval_RestoreThread(released);
+  } catch (abi::__forced_unwind&) {
+    for (;;) pause();
+  }
+#else
+  PyEval_RestoreThread(released);
+#endif
+}
+
 // Runs the sweeps with the interpreter lock released; a failure is carried out of the
 // released region and rethrown once the lock is held again, and so is the exception of a
 // signal handler that stopped the sweeps.
@@ -207,14 +229,17 @@ void optimizeWithoutLock(tao::TaoAdapter& adapter, unsigned long n_runs, double 
     };
   }
   std::exception_ptr failure;
-  {
-    py::gil_scoped_release release;
-    try {
-      tao::optimize(adapter, n_runs, lambda_, tao_pair_scale, shouldStop);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+  PyThreadState* const released = PyEval_SaveThread();
+  try {
+    tao::optimize(adapter, n_runs, lambda_, tao_pair_scale, shouldStop);
+#ifdef __GLIBCXX__
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended; swallowing the unwind would abort the process
+#endif
+  } catch (...) {
+    failure = std::current_exception();
   }
+  takeLockBack(released);
   if (failure) std::rethrow_exception(failure);
   if (interrupted) throw py::error_already_set();
 }

@@ -5,7 +5,7 @@ interpreter with a time limit and reports what happened as JSON."""
 
 import pytest
 
-from isolated import run_for_json
+from isolated import run_for_json, run_script
 
 PRELUDE = """
 import json, os, signal, threading, time
@@ -203,6 +203,33 @@ sender.join()
 print(json.dumps({"seen": seen}))
 """)
     assert outcome["seen"] == [2]
+
+
+@pytest.mark.parametrize("kind", ["classification", "regression"])
+def test_a_daemon_thread_inside_a_refinement_at_exit_lets_the_process_exit_cleanly(kind):
+    # The daemon thread keeps making short refinement calls, so one of them ends, and asks for
+    # the interpreter lock back, while module teardown is still running (2,000 objects whose
+    # __del__ sleeps 1 ms); CPython then ends that thread.
+    done = run_script(PRELUDE + f"""
+import sys, types
+tree, X, y = endless({kind!r})
+def refine_forever():
+    while True:
+        Refinora.Refinora(tree, X, y, n_runs=3, lambda_=1e6)
+threading.Thread(target=refine_forever, daemon=True).start()
+wait_for_refinement(tree)
+
+class SlowToDelete:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.001)
+teardown = types.ModuleType("slow_teardown")
+teardown.objects = [SlowToDelete() for _ in range(2000)]
+sys.modules["slow_teardown"] = teardown
+del teardown
+print("main thread returns", flush=True)
+""", timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.strip() == "main thread returns"
 
 
 @pytest.mark.parametrize("use", ["predict", "apply", "fit", "children"])
