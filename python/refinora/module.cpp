@@ -102,8 +102,8 @@ bool isUsableWeight(float weight) { return std::isfinite(weight) && weight >= 0.
 arma::Row<float> sampleWeights(const py::object& sample_weight, size_t numSamples) {
   if (sample_weight.is_none()) return arma::Row<float>(numSamples, arma::fill::ones);
   const CArray<float> weights = toCArray<float>(sample_weight);
+  // Copied below, so a read-only array serves as well.
   if (weights.ndim() != 1) throwNdimError("sample_weight", "1-D", weights.ndim());
-  requireWriteable(weights);
   if (static_cast<size_t>(weights.shape(0)) != numSamples) {
     throw std::invalid_argument("sample_weight length must equal X.shape[0]");
   }

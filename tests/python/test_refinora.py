@@ -148,11 +148,15 @@ def test_sample_weight_checks():
         with pytest.raises(ValueError) as excinfo:
             Refinora.Refinora(tree, X, y, sample_weight=weights)
         assert message(excinfo) == expected
-    read_only = np.ones(3, np.float32)
+    # The weights are copied, so read-only float32 ones serve as well as writeable ones.
+    twin = FlexformTrees.ClassificationFlexformTree("gini").fit(X, y)
+    weights = np.array([3, 1, 2], np.float32)
+    read_only = weights.copy()
     read_only.flags.writeable = False
-    with pytest.raises(ValueError) as excinfo:
-        Refinora.Refinora(tree, X, y, sample_weight=read_only)
-    assert message(excinfo) == "array is not writeable"
+    assert Refinora.Refinora(tree, X, y, sample_weight=read_only, lambda_=0.1) is None
+    Refinora.Refinora(twin, X, y, sample_weight=weights, lambda_=0.1)
+    assert [tree.bin_to_partition(0), tree.node_class_weights(1)] == [
+        twin.bin_to_partition(0), twin.node_class_weights(1)]
     # A failed conversion raises NumPy's own error.
     with pytest.raises(ValueError, match="could not convert string to float"):
         Refinora.Refinora(tree, X, y, sample_weight=["a", "b", "c"])
