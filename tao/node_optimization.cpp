@@ -10,8 +10,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace tao {
 
@@ -97,6 +99,19 @@ arma::Col<unsigned long long> pairRoutingRows(const PairCandidate& pair) {
   return arma::join_cols(pair.infoA.featureIndices, pair.infoB.featureIndices);
 }
 
+// What a pair router is built from. Candidates with equal keys train the same router to the
+// same score, and an equal score on an equal pair never replaces the best pair, so a node
+// trains each key once.
+std::vector<unsigned long long> pairKey(const PairCandidate& pair) {
+  std::vector<unsigned long long> key{pair.featureA, pair.featureB};
+  for (const FeatureInfo* info : {&pair.infoA, &pair.infoB}) {
+    key.push_back(static_cast<unsigned long long>(info->kind));
+    key.push_back(info->featureIndices.n_elem);
+    key.insert(key.end(), info->featureIndices.begin(), info->featureIndices.end());
+  }
+  return key;
+}
+
 struct ScoredPair {
   ScoredRouter scored;
   arma::Col<unsigned long long> rows;
@@ -109,7 +124,9 @@ ScoredPair bestPairRouter(const CandidateTraining& training, const TaoObjective&
                           double tao_pair_scale) {
   ScoredPair best;
   bool isFirst = true;
+  std::set<std::vector<unsigned long long>> trained;
   for (const PairCandidate& pair : pairCandidates) {
+    if (!trained.insert(pairKey(pair)).second) continue;
     ScoredPair candidate;
     candidate.scored.router = std::make_unique<PairClassificationDiscretizer>(
         training.criterion, pair.infoA, pair.infoB);

@@ -419,6 +419,36 @@ def test_pair_candidates_can_win():
     assert weighted_accuracy(tree, X, y, np.ones(len(y))) == 1.0
 
 
+def test_a_pair_listed_many_times_at_a_node_is_trained_once_with_unchanged_results():
+    # 10^5 copies of the winning pair would cost a training each (about 40 s at this size);
+    # trained once, the call ends well within the time limit and refines as the plain list.
+    outcome = run_for_json("""
+import json
+import numpy as np
+import FlexformTrees, Refinora
+
+quadrants = [((0, 0), 0, 1500), ((0, 1), 1, 500), ((1, 0), 1, 1500), ((1, 1), 0, 500)]
+X = np.array([point for point, _, count in quadrants for _ in range(count)], np.float32)
+y = np.array([label for _, label, count in quadrants for _ in range(count)], np.uint64)
+X = np.hstack([X, np.random.default_rng(0).normal(size=(len(X), 1)).astype(np.float32)])
+
+def refined(pairs):
+    tree = FlexformTrees.ClassificationFlexformTree("gini", max_tree_depth=1, max_leaf_nodes=4)
+    tree.fit(X, y, pair_candidates=pairs)
+    Refinora.Refinora(tree, X, y, n_runs=2)
+    nodes = range(tree.node_count)
+    return [[tree.router_kind(n), tree.logical_features(n), tree.bin_to_partition(n),
+             tree.thresholds(n)] for n in nodes if not tree.is_leaf(n)] + [
+        tree.predict(X).tolist()]
+
+plain = refined([(0, 2), (0, 1)])
+repeated = refined([(0, 2)] + [(0, 1)] * 100_000 + [(0, 2), (0, 1)])
+print(json.dumps({"same": plain == repeated, "kinds": [node[:2] for node in plain[:-1]]}))
+""", timeout=30)
+    assert outcome["same"]
+    assert ["pair", [0, 1]] in outcome["kinds"]
+
+
 def test_child_lists_that_do_not_form_a_tree_are_refused():
     # Run apart: before this check a node listed as its own child overran a buffer, and a
     # list pointing back to an ancestor grew memory without bound.
