@@ -78,15 +78,18 @@ inline PyObject* refuseUnboundNew(PyTypeObject* type, PyObject* args, PyObject* 
 }  // namespace constructed_instances_detail
 
 // Makes creating an instance of the binding library's base type from Python, as
-// `type(obj).__mro__[1]()` does, raise TypeError. Call once at module import; the base type is
-// shared by every module of this binding library, so each module adds
-// its check in front of the one it finds.
+// `type(obj).__mro__[1]()` does, raise TypeError. Call at module import before any class is
+// bound: classes inherit the base type's constructor slot when they are made, and CPython
+// refuses `Cls.__new__(Cls)` when a class's slot differs from its base's. The base type is
+// shared by every module of this binding library, so the first module to load installs the
+// check for all of them.
 inline void refuseBaseTypeInstances() {
-  namespace detail = constructed_instances_detail;
+  const char* const installed = "constructed_instances.refuses_unbound_new";
+  if (pybind11::get_shared_data(installed) != nullptr) return;
   auto* base = reinterpret_cast<PyTypeObject*>(pybind11::detail::get_internals().instance_base);
-  if (base->tp_new == &detail::refuseUnboundNew) return;
-  detail::baseTypeNew = base->tp_new;
-  base->tp_new = &detail::refuseUnboundNew;
+  constructed_instances_detail::baseTypeNew = base->tp_new;
+  base->tp_new = &constructed_instances_detail::refuseUnboundNew;
+  pybind11::set_shared_data(installed, base);
 }
 
 template <typename Bound>

@@ -8,6 +8,7 @@
 #include <armadillo>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -38,6 +39,14 @@ struct CandidateTraining {
   // Every care column carries the same weight (bit for bit), so no sum of a candidate's
   // training depends on how equal feature values are ordered.
   bool equalCareWeights;
+
+  const std::function<bool()>& shouldStop;
+
+  // Asked before each candidate training: one can take seconds on large data, and nothing
+  // is committed before the winner is chosen.
+  void stopIfAsked() const {
+    if (shouldStop && shouldStop()) throw VisitStopped{};
+  }
 
   void train(ClassificationDiscretizer& router, arma::Col<unsigned long long>& rows,
              unsigned long maxLeafNodes) const {
@@ -84,6 +93,7 @@ ScoredRouter bestSingleFeatureRouter(const CandidateTraining& training,
                                      size_t& bestFeature) {
   ScoredRouter best;
   for (size_t feature = 0; feature < numFeatures; ++feature) {
+    training.stopIfAsked();
     ScoredRouter candidate;
     candidate.router = training.trainSingleFeature(feature);
     candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, 1.0);
@@ -127,6 +137,7 @@ ScoredPair bestPairRouter(const CandidateTraining& training, const TaoObjective&
   std::set<std::vector<unsigned long long>> trained;
   for (const PairCandidate& pair : pairCandidates) {
     if (!trained.insert(pairKey(pair)).second) continue;
+    training.stopIfAsked();
     ScoredPair candidate;
     candidate.scored.router = std::make_unique<PairClassificationDiscretizer>(
         training.criterion, pair.infoA, pair.infoB);
@@ -202,7 +213,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
 bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale,
-                         const SampleLeaves* known) {
+                         const SampleLeaves* known, const std::function<bool()>& shouldStop) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   const std::vector<std::vector<size_t>>& childIndices = adapter.childIndices();
   const arma::Mat<float>& X = adapter.X();
@@ -228,7 +239,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
   const double dummyScore = objective.scoreDummy();
 
   const CandidateTraining training{careSet, criterion, params, {childCount},
-                                   allBitwiseEqual(careSet.careW)};
+                                   allBitwiseEqual(careSet.careW), shouldStop};
   size_t singleFeature = 0;
   ScoredRouter single = bestSingleFeatureRouter(training, objective, numFeatures, singleFeature);
   const bool hasPair = !visited.pairCandidates.empty();

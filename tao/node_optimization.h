@@ -10,6 +10,7 @@
 #include "tao/adapter.h"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace tao {
@@ -36,10 +37,16 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale);
 // The same visit in a tree whose samples stand where `known` says (its lists are
-// `nodeSamples`), which spares the care set the walks that `known` already gives.
+// `nodeSamples`), which spares the care set the walks that `known` already gives. A given
+// `shouldStop` is asked before every candidate training; when it returns true the visit
+// throws VisitStopped, before anything of the node is written.
 bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale,
-                         const SampleLeaves* known);
+                         const SampleLeaves* known,
+                         const std::function<bool()>& shouldStop = std::function<bool()>());
+
+// Thrown out of a node visit whose stop callback asked to end the sweeps.
+struct VisitStopped {};
 
 }  // namespace tao

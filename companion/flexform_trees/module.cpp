@@ -284,7 +284,7 @@ void bindRegressionTree(py::module_& m) {
 
 PYBIND11_MODULE(FlexformTrees, m) {
   m.doc() = "Fitted multiway flexform trees whose nodes route samples through discretizers.";
+  refuseBaseTypeInstances();
   bindClassificationTree(m);
   bindRegressionTree(m);
-  refuseBaseTypeInstances();
 }

@@ -99,6 +99,7 @@ void registerDiscretizerClass(py::module_& module, const char* name,
 
 PYBIND11_MODULE(Discretizers, module) {
   importNumpy();
+  refuseBaseTypeInstances();
   registerDiscretizerClass<UnivariateClassificationDiscretizerPy>(
       module, "UnivariateClassificationDiscretizer", "gini");
   registerDiscretizerClass<UnivariateRegressionDiscretizerPy>(
@@ -107,5 +108,4 @@ PYBIND11_MODULE(Discretizers, module) {
       module, "CategoricalClassificationDiscretizer", "gini");
   registerDiscretizerClass<CategoricalRegressionDiscretizerPy>(
       module, "CategoricalRegressionDiscretizer", "squared_error");
-  refuseBaseTypeInstances();
 }

@@ -3,7 +3,8 @@
 // only around the optimization, which touches no Python object and lets no exception out
 // while the lock is released. While it runs, the tree wrapper is marked as being refined, so
 // that no other Python code can reach the model being edited; the optimization asks between
-// node visits, taking the lock for a moment, whether a signal handler (Ctrl-C) has raised.
+// node visits and between candidate trainings, taking the lock for a moment at most every few
+// milliseconds, whether a signal handler (Ctrl-C) has raised.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -223,7 +225,16 @@ void optimizeWithoutLock(tao::TaoAdapter& adapter, unsigned long n_runs, double 
   bool interrupted = false;
   tao::StopRequest shouldStop;
   if (onMainThread()) {
-    shouldStop = [&interrupted] {
+    // Asked before every node visit and candidate training, which on small data come
+    // thousands of times a second; the lock is taken at most every few milliseconds, since
+    // another thread may hold it for its whole switch interval.
+    using Clock = std::chrono::steady_clock;
+    shouldStop = [&interrupted, lastAsked = Clock::time_point()]() mutable {
+      const Clock::time_point now = Clock::now();
+      if (lastAsked != Clock::time_point() && now - lastAsked < std::chrono::milliseconds(5)) {
+        return false;
+      }
+      lastAsked = now;
       interrupted = signalHandlerRaised();
       return interrupted;
     };
