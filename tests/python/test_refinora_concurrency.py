@@ -191,6 +191,29 @@ print(json.dumps({{"interrupted": interrupted, "stale": stale,
     assert outcome["predicted"] == 2000
 
 
+def test_ctrl_c_during_a_long_node_visit_stops_it_before_it_commits():
+    # One internal node over 500,000 samples of 50 features: its visit trains 50 candidates
+    # for seconds and, lambda_ being huge, would then commit the unpenalized dummy router.
+    # Ctrl-C arrives among those trainings; the visit stops there and the root keeps its router.
+    outcome = run_for_json(PRELUDE + """
+rng = np.random.default_rng(0)
+X = rng.normal(size=(500_000, 50)).astype(np.float32)
+y = (X[:, 0] + 0.1 * rng.normal(size=len(X))).astype(np.float32)
+tree = FlexformTrees.RegressionFlexformTree(max_tree_depth=1, max_leaf_nodes=2).fit(X, y)
+def router():
+    return [tree.router_kind(tree.root), tree.routing_features(tree.root),
+            tree.thresholds(tree.root), tree.bin_to_partition(tree.root)]
+fitted_router = router()
+sender = threading.Thread(target=interrupt_once_refining, args=(tree, 0.3))
+sender.start()
+interrupted = refine_until_interrupted(tree, X, y)
+sender.join()
+print(json.dumps({"interrupted": interrupted, "kept": router() == fitted_router,
+                  "routed": len(tree.apply(X))}))
+""", timeout=120)
+    assert outcome == {"interrupted": True, "kept": True, "routed": 500_000}
+
+
 def test_a_signal_handler_that_does_not_raise_lets_the_refinement_go_on():
     outcome = run_for_json(PRELUDE + """
 tree, X, y = endless("regression")
