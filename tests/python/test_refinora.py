@@ -3,6 +3,7 @@ against inconsistent trees and labels, and what refinement does to fitted trees.
 
 import gc
 import math
+import os
 
 import numpy as np
 import pytest
@@ -447,6 +448,38 @@ print(json.dumps({"same": plain == repeated, "kinds": [node[:2] for node in plai
 """, timeout=30)
     assert outcome["same"]
     assert ["pair", [0, 1]] in outcome["kinds"]
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer reserves more address space than any cap")
+def test_a_care_set_that_cannot_fit_fails_at_once():
+    # Without a leaf limit the root has 18,532 children; its care set could take a reward per
+    # child for each of the 20,000 samples, far beyond the 4 GB address space the script has.
+    outcome = run_for_json("""
+import json, resource
+import numpy as np
+import FlexformTrees, Refinora
+
+rng = np.random.default_rng(0)
+X = rng.normal(size=(20_000, 2)).astype(np.float32)
+y = (X[:, 0] + 0.5 * rng.normal(size=len(X))).astype(np.float32)
+tree = FlexformTrees.RegressionFlexformTree(max_leaf_nodes=0, max_tree_depth=1).fit(X, y)
+leaves = tree.apply(X).tolist()
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    Refinora.Refinora(tree, X, y, n_runs=1)
+    raised = None
+except MemoryError:
+    raised = "MemoryError"
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(json.dumps({"children": len(tree.children(tree.root)), "raised": raised,
+                  "grown_mb": grown / 1024, "same_leaves": tree.apply(X).tolist() == leaves}))
+""", timeout=120)
+    assert outcome["children"] == 18_532
+    assert outcome["raised"] == "MemoryError"
+    # Refused before building anything: the old growth reached 2.9 GB before the error.
+    assert outcome["grown_mb"] < 256
+    assert outcome["same_leaves"]
 
 
 def test_child_lists_that_do_not_form_a_tree_are_refused():
