@@ -4,15 +4,8 @@ import numpy as np
 import pytest
 
 import Discretizers as D
-
-CLASSIFIERS = [D.UnivariateClassificationDiscretizer, D.CategoricalClassificationDiscretizer]
-REGRESSORS = [D.UnivariateRegressionDiscretizer, D.CategoricalRegressionDiscretizer]
-ALL_CLASSES = CLASSIFIERS + REGRESSORS
-UNIVARIATE = {D.UnivariateClassificationDiscretizer, D.UnivariateRegressionDiscretizer}
-
-
-def is_classifier(cls):
-    return cls in CLASSIFIERS
+from discretizer_classes import (ALL_CLASSES, CLASSIFIERS, REGRESSORS, UNIVARIATE, is_classifier,
+                                 tables)
 
 
 def example(cls, n=6, outputs=None):
@@ -36,17 +29,6 @@ def train(cls, X, features, y, numClasses=2, **limits):
     else:
         discretizer.Train(X, features, y, **limits)
     return discretizer
-
-
-def tables(discretizer, X):
-    """Everything a trained object reports, as plain Python values."""
-    return (
-        discretizer.numLeaves,
-        discretizer.transform(X).tolist(),
-        discretizer.getLeafNodeWeights(),
-        [a.tolist() for a in discretizer.getInSampleDiscretizations()],
-        discretizer.getBinPredictions().tolist(),
-    )
 
 
 # --- shapes and outputs ----------------------------------------------------------------------
