@@ -356,30 +356,39 @@ def a_huge_class_count(cls):
     return dict(X=X, features=features, y=y, numClasses=2**63)
 
 
+def a_huge_x_and_three_labels(cls):
+    return dict(X=HUGE_X, features=[0], y=np.zeros(3))
+
+
+def a_huge_x_and_as_many_labels(cls):
+    return dict(X=HUGE_X, features=[0], y=huge_labels(cls))
+
+
+def cancelling_weights(cls):
+    X, features, y = weight_fixture(cls)
+    return dict(X=X, features=features, y=y, sample_weight=ZERO_TOTAL_WEIGHT)
+
+
 UNIVARIATE_REGRESSOR = [D.UnivariateRegressionDiscretizer]
-UNIVARIATE_CLASSES = sorted(UNIVARIATE, key=ALL_CLASSES.index)
+UNIVARIATE_CLASSES = [cls for cls in ALL_CLASSES if cls in UNIVARIATE]
 CATEGORICAL_CLASSES = [cls for cls in ALL_CLASSES if cls not in UNIVARIATE]
 ZERO_TOTAL_WEIGHT = [-1.0, -1.0, -1.0, 1.0, 1.0, 1.0]
-NO_WEIGHT = "Not possible to have a partition of weight 0 for a decision tree"
 
 REFUSED = [
     # (classes, arguments, exception, message)
-    (CLASSIFIERS, a_huge_class_count, ValueError, "cannot create std::vector larger than max_size()"),
-    (CLASSIFIERS, label_above_its_count, ValueError, "y label must be below numClasses for its output"),
-    # The univariate classes read only their feature row before the label count is compared;
+    (CLASSIFIERS, a_huge_class_count, ValueError,
+     "cannot create std::vector larger than max_size()"),
+    (CLASSIFIERS, label_above_its_count, ValueError,
+     "y label must be below numClasses for its output"),
+    # The univariate classes copy only their feature row before they compare the label count;
     # the categorical ones copy all of X first.
-    (UNIVARIATE_CLASSES, lambda cls: dict(X=HUGE_X, features=[0], y=np.zeros(3)), ValueError,
-     "y length must match X.shape[0]"),
-    (CATEGORICAL_CLASSES, lambda cls: dict(X=HUGE_X, features=[0], y=np.zeros(3)), MemoryError,
-     "std::bad_alloc"),
-    (ALL_CLASSES, lambda cls: dict(X=HUGE_X, features=[0], y=huge_labels(cls)), MemoryError,
-     "std::bad_alloc"),
-    # Weights that cancel out: the root's weight is 0, and the squared-error leaf of the
-    # univariate class refuses to predict (the categorical one predicts 0, pinned below).
-    (UNIVARIATE_REGRESSOR,
-     lambda cls: dict(zip(("X", "features", "y"), weight_fixture(cls)),
-                      sample_weight=ZERO_TOTAL_WEIGHT),
-     RuntimeError, NO_WEIGHT),
+    (UNIVARIATE_CLASSES, a_huge_x_and_three_labels, ValueError, "y length must match X.shape[0]"),
+    (CATEGORICAL_CLASSES, a_huge_x_and_three_labels, MemoryError, "std::bad_alloc"),
+    (ALL_CLASSES, a_huge_x_and_as_many_labels, MemoryError, "std::bad_alloc"),
+    # The root weighs 0, and the squared-error leaf of the univariate class refuses to predict
+    # (the categorical one predicts 0, test_zero_non_finite_and_cancelling_weights).
+    (UNIVARIATE_REGRESSOR, cancelling_weights, RuntimeError,
+     "Not possible to have a partition of weight 0 for a decision tree"),
 ]
 
 
@@ -387,7 +396,7 @@ REFUSED = [
     "cls, arguments, error, message",
     [(cls, arguments, error, message) for classes, arguments, error, message in REFUSED
      for cls in classes],
-    ids=lambda value: getattr(value, "__name__", None))
+    ids=lambda value: getattr(value, "__name__", "-"))
 def test_refused_training_data(cls, arguments, error, message):
     arguments = arguments(cls)
     if not is_classifier(cls):
@@ -526,7 +535,8 @@ def test_a_negative_weight_can_make_an_impurity_negative(cls):
     # position 1 leaves {0, 1} pure and {2, 3, 4, 5} with class weights [-1, 3] of total 2,
     # whose impurity 1 - (1/4 + 9/4) = -1.5 makes that cut the best (gain 1.125 against
     # 0.375 for the cuts that separate the labels); the categorical chain splits on row 0
-    # alike. The squared-error mean of {2, 3, 4, 5} is (-1 + 12) / 2 = 5.5, above every target.
+    # alike. Squared error makes the same cut, the variance of {2, 3, 4, 5} being
+    # 47 / 2 - 5.5² = -6.75, and predicts its mean (-1 + 12) / 2 = 5.5, above every target.
     weights = np.array([1, 1, -1, 1, 1, 1], np.float32)
     got = outcome(cls, weight_fixture(cls), weights)
     predictions = [0, 1] if is_classifier(cls) else [1.0, 5.5]
