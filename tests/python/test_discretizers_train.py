@@ -581,25 +581,26 @@ def test_a_huge_target_leaves_the_other_leaves_their_own_means(cls):
 
 @pytest.mark.parametrize("cls", ALL_CLASSES)
 @pytest.mark.parametrize(
-    "faults",
+    "faults, error",
     [
-        {"X": np.zeros(6)},
-        {"features": [[0]]},
-        {"y": np.zeros(5)},
-        {"numClasses": True},
-        {"numClasses": [2, 2, 2]},
-        {"sample_weight": [1.0] * 5},
-        {"sample_weight": ["a"] * 6},
-        {"X": [["a"] * 3] * 6},
-        {"features": [7]},  # refused by the library's own checks, before it changes anything
+        ({"X": np.zeros(6)}, ValueError),
+        ({"features": [[0]]}, ValueError),
+        ({"y": np.zeros(5)}, ValueError),
+        ({"numClasses": True}, ValueError),
+        ({"numClasses": [2, 2, 2]}, ValueError),
+        ({"sample_weight": [1.0] * 5}, ValueError),
+        ({"sample_weight": ["a"] * 6}, ValueError),
+        ({"X": [["a"] * 3] * 6}, TypeError),  # matches no signature
+        # refused by the library's own checks, before it changes anything
+        ({"features": [7]}, ValueError),
     ],
 )
-def test_refused_call_leaves_the_earlier_training_intact(cls, faults):
+def test_refused_call_leaves_the_earlier_training_intact(cls, faults, error):
     if set(faults) == {"numClasses"} and not is_classifier(cls):
         pytest.skip("regression classes take no class count")
     X, features, y = example(cls)
     discretizer = train(cls, X, features, y)
     before = tables(discretizer, X)
-    with pytest.raises((ValueError, TypeError)):
+    with pytest.raises(error):
         discretizer.Train(**faulty_call(cls, **faults))
     assert tables(discretizer, X) == before
