@@ -15,8 +15,8 @@ _MEMORY_CAP = (
     "resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))\n"
 )
 
-# A test run started in the background (`&` from a script, nohup) inherits an ignored SIGINT,
-# and an interpreter that starts with SIGINT ignored never turns Ctrl-C into
+# A test run started in the background (`&` from a script without job control) inherits an
+# ignored SIGINT, and an interpreter that starts with SIGINT ignored never turns Ctrl-C into
 # KeyboardInterrupt: the script puts back the handler an interactive start installs.
 _INTERRUPTIBLE = (
     "import signal\n"

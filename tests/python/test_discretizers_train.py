@@ -482,7 +482,8 @@ def pinned(cls, expectation):
 
 
 @pytest.mark.parametrize("cls", ALL_CLASSES)
-@pytest.mark.parametrize("value, univariate, categorical", EXTREME_VALUES)
+@pytest.mark.parametrize("value, univariate, categorical", EXTREME_VALUES,
+                         ids=[repr(value) for value, _, _ in EXTREME_VALUES])
 def test_extreme_feature_values(cls, value, univariate, categorical):
     got = outcome(cls, extreme_value_fixture(cls, value))
     assert got == pinned(cls, univariate if cls in UNIVARIATE else categorical)

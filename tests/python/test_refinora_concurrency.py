@@ -317,8 +317,8 @@ print(json.dumps({{"same": read == before, "refusal": refusal, "candidates": len
 
 
 def test_ctrl_c_reaches_the_refinement_when_the_test_run_ignores_sigint():
-    # A test run started with `&` from a script, or under nohup, inherits SIGINT ignored; the
-    # Ctrl-C cases must still see their interrupt rather than wait for their time limit.
+    # A test run started with `&` from a script inherits SIGINT ignored; the Ctrl-C cases must
+    # still see their interrupt rather than wait for their time limit.
     case = f"{os.path.abspath(__file__)}::test_ctrl_c_ends_a_long_refinement_with_a_consistent_tree"
     starter = ("import os, signal, sys\n"
                "signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
