@@ -494,8 +494,10 @@ WEIGHT_CASES = [
     # (weights of samples 0 to 2, class, leaf weights, predictions); samples 3 to 5 weigh 1.
     # Zero weights: by weight the root holds one label only, and a pure root is not split.
     (0.0, ALL_CLASSES, [3.0, 0.0], {"labels": [1], "targets": [4.0]}),
-    # NaN and infinite weights: every impurity is NaN, so no split passes the gain test; the
-    # class with the NaN weight loses every comparison, the one with infinite weight wins them.
+    # NaN and infinite weights: every impurity is NaN, so no split passes the gain test. The
+    # search for the largest class weight starts at class 0 and no weight is above its NaN or
+    # infinity; a NaN leaf weight passes the univariate squared-error test of a positive
+    # weight (a NaN mean), while the categorical one predicts 0 for a weight not above 0.
     (np.nan, CLASSIFIERS, [np.nan, 0.0], {"labels": [0]}),
     (np.nan, UNIVARIATE_REGRESSOR, [np.nan, 0.0], {"targets": [np.nan]}),
     (np.nan, [D.CategoricalRegressionDiscretizer], [np.nan, 0.0], {"targets": [0.0]}),
