@@ -64,7 +64,7 @@ class ThresholdRouter {
       : thresholds_(thresholds.data()), count_(thresholds.size()), lastBin_(lastBin) {}
 
   size_t operator()(float value) const {
-    if (!(std::fabs(value) <= std::numeric_limits<float>::max())) return lastBin_;
+    if (!split_rules::finiteValue(value)) return lastBin_;
     return lowerBound(static_cast<double>(value));
   }
 
