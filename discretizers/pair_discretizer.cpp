@@ -39,6 +39,7 @@ class TrainingRun {
     SampleList all(X.n_cols);
     std::iota(all.begin(), all.end(), 0ULL);
     buildNodes.push_back(makeBuildNode(std::move(all), 0));
+    splitCounter = 1;
     totalWeight = buildNodes.front().weight;
   }
 
@@ -88,7 +89,7 @@ class TrainingRun {
     auto onSplit = [](Candidate&, std::vector<Candidate>&) {};
 
     Candidate root = candidateAt(0);
-    builder.buildTree(root, frontier, findSplit, makeChildren, onSplit);
+    builder.buildTree(root, frontier, splitCounter, findSplit, makeChildren, onSplit);
   }
 
   std::vector<BuildNode> buildNodes;
@@ -152,6 +153,9 @@ class TrainingRun {
   double minGainSplit;
   unsigned long maxDepth;
   double totalWeight = 0.0;
+  // The root and one more for every applied split (the builder counts them); best-first
+  // growth goes on while it is below maxLeafNodes.
+  size_t splitCounter = 1;
   // The searched split of each node that waits in the frontier, by node index.
   std::vector<Split> pendingSplits;
 };

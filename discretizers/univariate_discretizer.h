@@ -260,7 +260,7 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
     finiteOrder = sorted.ordering.order.head(nFinite);
     sorted.ordering.order.reset();
   }
-  arma::Row<float> sortedWeights = weightPerOrderedSample(finiteOrder, sample_weight);
+  arma::Row<float> sortedWeights = gatherTrainingWeights(finiteOrder, sample_weight);
   targets.requireValid();
 
   this->trained = 0;
