@@ -582,58 +582,45 @@ def test_a_huge_target_leaves_the_other_leaves_their_own_means(cls):
     assert predictions == leaf_means(discretizer, y)
 
 
-# --- a refused call keeps the earlier training -------------------------------------------------
+# --- a refused or failed call keeps the earlier training ---------------------------------------
 
 
-@pytest.mark.parametrize("cls", ALL_CLASSES)
+REFUSED_CALLS = [
+    ({"X": np.zeros(6)}, ValueError),
+    ({"features": [[0]]}, ValueError),
+    ({"y": np.zeros(5)}, ValueError),
+    ({"numClasses": True}, ValueError),
+    ({"numClasses": [2, 2, 2]}, ValueError),
+    ({"sample_weight": [1.0] * 5}, ValueError),
+    ({"sample_weight": ["a"] * 6}, ValueError),
+    ({"X": [["a"] * 3] * 6}, TypeError),  # matches no signature
+    # refused by the library's own checks, before it changes anything
+    ({"features": [7]}, ValueError),
+]
+# Trainings that fail inside the library, after it has begun.
+FAILED_TRAININGS = [
+    # Every partition weighs 0, or +1 and -1 cancel: a leaf of weight 0 has no mean.
+    (D.UnivariateRegressionDiscretizer, {"sample_weight": np.zeros(6, np.float32)},
+     RuntimeError),
+    (D.UnivariateRegressionDiscretizer, {"sample_weight": np.array([1, -1] * 3, np.float32)},
+     RuntimeError),
+    # The per-class tables of 2**36 classes cannot be allocated.
+    (D.UnivariateClassificationDiscretizer, {"numClasses": 2**36}, MemoryError),
+    (D.CategoricalClassificationDiscretizer, {"numClasses": 2**36}, MemoryError),
+]
+
+
 @pytest.mark.parametrize(
-    "faults, error",
-    [
-        ({"X": np.zeros(6)}, ValueError),
-        ({"features": [[0]]}, ValueError),
-        ({"y": np.zeros(5)}, ValueError),
-        ({"numClasses": True}, ValueError),
-        ({"numClasses": [2, 2, 2]}, ValueError),
-        ({"sample_weight": [1.0] * 5}, ValueError),
-        ({"sample_weight": ["a"] * 6}, ValueError),
-        ({"X": [["a"] * 3] * 6}, TypeError),  # matches no signature
-        # refused by the library's own checks, before it changes anything
-        ({"features": [7]}, ValueError),
-    ],
+    "cls, faults, error",
+    [(cls, faults, error) for cls in ALL_CLASSES for faults, error in REFUSED_CALLS
+     if is_classifier(cls) or "numClasses" not in faults] + FAILED_TRAININGS,
 )
-def test_refused_call_leaves_the_earlier_training_intact(cls, faults, error):
-    if set(faults) == {"numClasses"} and not is_classifier(cls):
-        pytest.skip("regression classes take no class count")
+def test_refused_or_failed_call_leaves_the_earlier_training_intact(cls, faults, error):
     X, features, y = example(cls)
     discretizer = train(cls, X, features, y)
     before = tables(discretizer, X)
     with pytest.raises(error):
         discretizer.Train(**faulty_call(cls, **faults))
-    assert tables(discretizer, X) == before
-
-
-# --- a training that fails inside the library keeps the earlier training too --------------------
-
-
-@pytest.mark.parametrize(
-    "cls,failing,error",
-    [
-        # Every partition weighs 0, or +1 and -1 cancel: a leaf of weight 0 has no mean.
-        (D.UnivariateRegressionDiscretizer, {"sample_weight": np.zeros(6, np.float32)},
-         RuntimeError),
-        (D.UnivariateRegressionDiscretizer,
-         {"sample_weight": np.array([1, -1] * 3, np.float32)}, RuntimeError),
-        # The per-class tables of 2**36 classes cannot be allocated.
-        (D.UnivariateClassificationDiscretizer, {"numClasses": 2**36}, MemoryError),
-        (D.CategoricalClassificationDiscretizer, {"numClasses": 2**36}, MemoryError),
-    ],
-)
-def test_failed_training_leaves_the_earlier_training_intact(cls, failing, error):
-    X, features, y = example(cls)
-    discretizer = train(cls, X, features, y)
-    before = tables(discretizer, X)
-    with pytest.raises(error):
-        discretizer.Train(**faulty_call(cls, **failing))
     assert tables(discretizer, X) == before
 
 
