@@ -585,6 +585,7 @@ def test_a_huge_target_leaves_the_other_leaves_their_own_means(cls):
 # --- a refused or failed call keeps the earlier training ---------------------------------------
 
 
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 REFUSED_CALLS = [
     ({"X": np.zeros(6)}, ValueError),
     ({"features": [[0]]}, ValueError),
@@ -604,9 +605,10 @@ FAILED_TRAININGS = [
      RuntimeError),
     (D.UnivariateRegressionDiscretizer, {"sample_weight": np.array([1, -1] * 3, np.float32)},
      RuntimeError),
-    # The per-class tables of 2**36 classes cannot be allocated.
-    (D.UnivariateClassificationDiscretizer, {"numClasses": 2**36}, MemoryError),
-    (D.CategoricalClassificationDiscretizer, {"numClasses": 2**36}, MemoryError),
+    # The per-class tables of 2**40 classes cannot be allocated.
+    *[pytest.param(cls, {"numClasses": 2**40}, MemoryError, marks=pytest.mark.skipif(
+        UNDER_ASAN, reason="AddressSanitizer ends the process when operator new fails"))
+      for cls in CLASSIFIERS],
 ]
 
 
@@ -624,8 +626,7 @@ def test_refused_or_failed_call_leaves_the_earlier_training_intact(cls, faults, 
     assert tables(discretizer, X) == before
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="AddressSanitizer reserves more address space than any cap")
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any cap")
 @pytest.mark.parametrize("name", ["UnivariateRegressionDiscretizer",
                                   "CategoricalRegressionDiscretizer"])
 def test_running_out_of_memory_inside_train_leaves_the_earlier_training_intact(name):
