@@ -206,15 +206,13 @@ bool signalHandlerRaised() {
 // interpreter is torn down (and a destructor that takes the lock would abort the process).
 // Such a thread is parked instead: it touches nothing more and the process exits around it.
 void takeLockBack(PyThreadState* released) {
-#ifdef __GLIBCXX__
   try {
     PyEval_RestoreThread(released);
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {
+    // Nothing else leaves this C function; the forced unwind carries no exception object to
+    // bind, and the handler never ends, so the unwind is neither swallowed nor resumed.
     for (;;) pause();
   }
-#else
-  PyEval_RestoreThread(released);
-#endif
 }
 
 // Runs the sweeps with the interpreter lock released; a failure is carried out of the
