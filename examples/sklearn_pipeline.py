@@ -201,9 +201,9 @@ def kbins(max_bins):
 
 def compare(title, score_name, binned, kbinned, X, y, folds):
     print(title)
-    for name, pipeline in [("Discretizers bins", binned), ("KBinsDiscretizer  ", kbinned)]:
+    for name, pipeline in [("Discretizers bins", binned), ("KBinsDiscretizer", kbinned)]:
         scores = cross_val_score(pipeline, X, y, cv=folds)
-        print(f"  {name}  {score_name} {scores.mean():.3f} +- {scores.std():.3f}")
+        print(f"  {name:<17}  {score_name} {scores.mean():.3f} +- {scores.std():.3f}")
 
 
 def breast_cancer(args):
