@@ -28,6 +28,7 @@ from sklearn.preprocessing import KBinsDiscretizer, OneHotEncoder
 from sklearn.utils.validation import check_is_fitted
 
 import Discretizers
+from discretizers_demo import bin_value_ranges
 
 CLASSIFICATION_CRITERIA = ("gini", "entropy", "log_loss")
 
@@ -133,7 +134,7 @@ def bin_table(discretizer, X, features, y, sample_weight=None, category_names=No
     if isinstance(discretizer, (Discretizers.UnivariateClassificationDiscretizer,
                                 Discretizers.UnivariateRegressionDiscretizer)):
         values = [{"low": low, "high": high}
-                  for low, high in bin_bounds(X[:, features[0]], samples)]
+                  for low, high in bin_value_ranges(X[:, features[0]], samples)]
         values.append({"low": np.nan, "high": np.nan})
     else:
         names = category_names or [f"column {f}" for f in features]
@@ -154,15 +155,6 @@ def bin_table(discretizer, X, features, y, sample_weight=None, category_names=No
         row["predicts"] = predictions[b].item() if has_prediction else None
         rows.append(row)
     return rows
-
-
-def bin_bounds(x, samples):
-    """(low, high) of each leaf bin: the learned thresholds lie halfway between the largest
-    training value of a bin and the smallest of the next one."""
-    lows = [float(x[s].min()) for s in samples[:-1]]
-    highs = [float(x[s].max()) for s in samples[:-1]]
-    cuts = [0.5 * high + 0.5 * low for high, low in zip(highs[:-1], lows[1:])]
-    return list(zip([-np.inf] + cuts, cuts + [np.inf]))
 
 
 def bin_categories(discretizer, features, names):
