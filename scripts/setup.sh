@@ -34,7 +34,7 @@ pip=(.venv/bin/python -m pip install -qq --disable-pip-version-check)
 requirements_stamp=.venv/.setup-requirements
 requirements_hash=$(sha256sum requirements.txt | cut -d' ' -f1)
 if [ "$(cat "$requirements_stamp" 2>/dev/null)" != "$requirements_hash" ]; then
-  echo "setup: installing Python packages (requirements.txt; about a minute the first time)"
+  echo "setup: installing the pinned Python packages (requirements.txt)"
   "${pip[@]}" -r requirements.txt
   echo "$requirements_hash" > "$requirements_stamp"
 else
