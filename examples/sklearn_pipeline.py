@@ -138,7 +138,8 @@ def bin_table(discretizer, X, features, y, sample_weight=None, category_names=No
         values.append({"low": np.nan, "high": np.nan})
     else:
         names = category_names or [f"column {f}" for f in features]
-        values = [{"categories": members} for members in bin_categories(discretizer, features, names)]
+        values = [{"categories": members}
+                  for members in bin_categories(discretizer, features, names)]
     rows = []
     for b, rows_of_bin in enumerate(samples):
         row = {"bin": b, **values[b], "count": len(rows_of_bin),

@@ -41,11 +41,11 @@ else
   echo "setup: Python packages up to date"
 fi
 
-# Everything that may go into the modules (all but the tests, benchmarks, examples and text),
-# with the packages they are built against.
-source_hash=$( (find . \( -name .git -o -name .venv -o -name build -o -name tests -o -name bench \
-                  -o -name examples -o -name __pycache__ \) -prune -o -type f ! -name '*.md' -print0 |
-                  sort -z | xargs -0 sha256sum
+# Everything that may go into the modules: all but the hidden entries at the top (.git, .venv,
+# caches), the build, tests, benchmarks, examples and text; with the packages built against.
+source_hash=$( (find . \( -path './.*' -o -path ./build -o -path ./tests -o -path ./bench \
+                  -o -path ./examples -o -name __pycache__ \) -prune \
+                  -o -type f ! -name '*.md' ! -name '*.pyc' -print0 | sort -z | xargs -0 sha256sum
                 echo "$requirements_hash") | sha256sum | cut -d' ' -f1)
 modules_stamp=.venv/.setup-modules
 if [ "$(cat "$modules_stamp" 2>/dev/null)" != "$source_hash" ] ||
