@@ -49,7 +49,7 @@ class SupervisedBinner(TransformerMixin, BaseEstimator):
     array with one column per numeric column and per group, in order of their first column.
     """
 
-    def __init__(self, criterion="gini", max_leaf_nodes=8, min_samples_leaf=1, groups=()):
+    def __init__(self, criterion="gini", max_leaf_nodes=4, min_samples_leaf=1, groups=()):
         self.criterion = criterion
         self.max_leaf_nodes = max_leaf_nodes
         self.min_samples_leaf = min_samples_leaf
@@ -66,11 +66,11 @@ class SupervisedBinner(TransformerMixin, BaseEstimator):
         else:
             target = (np.asarray(y, dtype=np.float32),)
         self.discretizers_ = []
-        for columns in self.features_:
-            if len(columns) == 1 and not np.isfinite(X[:, columns[0]]).any():
+        for columns, categorical in self.features_:
+            if not categorical and not np.isfinite(X[:, columns[0]]).any():
                 # Such a column would leave its discretizer untrained.
                 raise ValueError(f"column {columns[0]} has no finite value to learn bins from")
-            discretizer = discretizer_class(classification, len(columns) > 1)(self.criterion)
+            discretizer = discretizer_class(classification, categorical)(self.criterion)
             discretizer.Train(X, columns, *target, minLeafSize=self.min_samples_leaf,
                               maxLeafNodes=self.max_leaf_nodes, sample_weight=sample_weight)
             self.discretizers_.append(discretizer)
@@ -94,15 +94,15 @@ def as_matrix(X):
 
 
 def feature_columns(n_columns, groups):
-    """[column] for every numeric column and the column list of every group, in order of
-    their first column."""
+    """([column], False) for every numeric column and (its columns, True) for every group, in
+    order of their first column."""
     groups = [sorted(int(c) for c in group) for group in groups]
     grouped = {c for group in groups for c in group}
     if len(grouped) != sum(len(group) for group in groups) or any(
             c < 0 or c >= n_columns for c in grouped):
         raise ValueError("groups must be disjoint lists of column indices of X")
-    numeric = [[c] for c in range(n_columns) if c not in grouped]
-    return sorted(numeric + groups, key=lambda columns: columns[0])
+    numeric = [([c], False) for c in range(n_columns) if c not in grouped]
+    return sorted(numeric + [(group, True) for group in groups], key=lambda item: item[0][0])
 
 
 def discretizer_class(classification, categorical):
