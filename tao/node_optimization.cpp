@@ -82,15 +82,6 @@ bool allBitwiseEqual(const arma::Row<float>& weights) {
   return true;
 }
 
-double presentRouterScale(const ShapeFunctionNode& node, double tao_pair_scale) {
-  // The dummy router reads no logical feature; any other is priced by its kind.
-  if (node.logicalFeatures.empty()) return 0.0;
-  if (dynamic_cast<const PairClassificationDiscretizer*>(node.innerDiscretizer.get()) != nullptr) {
-    return tao_pair_scale;
-  }
-  return 1.0;
-}
-
 ScoredRouter bestSingleFeatureRouter(const CandidateTraining& training,
                                      const TaoObjective& objective, size_t numFeatures,
                                      size_t& bestFeature) {
@@ -178,6 +169,15 @@ std::vector<size_t> toIndexVector(const arma::Col<unsigned long long>& rows) {
 }
 
 }  // namespace
+
+double presentRouterScale(const ShapeFunctionNode& node, double tao_pair_scale) {
+  // The dummy router reads no logical feature; any other is priced by its kind.
+  if (node.logicalFeatures.empty()) return 0.0;
+  if (dynamic_cast<const PairClassificationDiscretizer*>(node.innerDiscretizer.get()) != nullptr) {
+    return tao_pair_scale;
+  }
+  return 1.0;
+}
 
 std::unique_ptr<ClassificationDiscretizer> oneLeafRouter(LearningCriterion criterion,
                                                          const std::vector<unsigned long>& numClasses,

@@ -26,6 +26,10 @@ enum class RouterChoice { Keep, Dummy, Single, Pair };
 RouterChoice chooseRouter(double presentScore, double dummyScore, double singleScore,
                           bool hasSingle, double pairScore, bool hasPair);
 
+// The penalty scale of the router `node` holds: 0 for the dummy router (no logical feature),
+// tao_pair_scale for a pair router, 1 for any other.
+double presentRouterScale(const ShapeFunctionNode& node, double tao_pair_scale);
+
 // Whether a pair candidate scoring `score` on (featureA, featureB) replaces the best pair
 // held so far. The first candidate of a node is always held, whatever its score; later ones
 // need a higher score, or an equal score and a lexicographically smaller feature pair.
