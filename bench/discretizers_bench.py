@@ -1,19 +1,24 @@
 """Speed and memory of the univariate discretizers against what a user would use instead.
 
-Every figure is a ratio measured in the same run (timings are the best of a few calls):
+Each figure is measured on five data shapes at 10^6 samples: a uniform column with a noisy
+signal; random normal features with an interaction signal; a heavily tied column (12 distinct
+values); a skewed column (lognormal); and a wide X of 100 normal features with the interaction
+signal. Train cuts column 0 of each. Every figure is a ratio measured in the same run (timings
+are the best of a few calls):
 
 - Train with Gini and squared error over np.argsort(kind="stable") of the same column (the
   least a user pays to order one feature), and over scikit-learn's decision tree with the same
   limits (best-first with 32 leaves, depth-first with depth 8);
 - Train with absolute error over scikit-learn's absolute-error tree with the same limits
   (scikit-learn is fitted once, in a subprocess with a time limit);
-- transform of an X of 50 features over transform of its one used column, and transform over
-  numpy.searchsorted on the learned thresholds;
-- peak memory of one Train over its inputs (the X column and y), with X of one column and of
-  50 columns. Each peak is measured in a fresh subprocess: the kernel's peak-RSS mark (VmHWM)
-  is reset just before the call and read just after it, less the RSS before the call.
+- on the uniform column, transform of an X of 50 features over transform of its one used
+  column, and transform over numpy.searchsorted on the learned thresholds;
+- peak memory of one Train over its inputs (the X column and y), on every shape. Each peak is
+  measured in a fresh subprocess: the kernel's peak-RSS mark (VmHWM) is reset just before the
+  call and read just after it, less the RSS before the call.
 
-Run, after scripts/setup.sh: .venv/bin/python bench/discretizers_bench.py [--sizes 100000 1000000]
+Run, after scripts/setup.sh: .venv/bin/python bench/discretizers_bench.py
+[--sizes 100000 1000000] [--shapes uniform lognormal ...] [--criteria gini ...]
 """
 
 import argparse
@@ -194,13 +199,15 @@ def print_table(title, header, rows):
 def run(sizes, shapes, criteria):
     train_rows, transform_rows, memory_rows, notes = [], [], [], []
     for n in sizes:
-        repeats = 3 if n <= 10**5 else 2
+        # Absolute error takes seconds a call; the others are repeated more on a shared machine.
+        slow_repeats = 3 if n <= 10**5 else 2
         for shape in shapes:
             x_column = make_data(n, "gini", shape)[0][:, 0].copy()
-            argsort_time, _ = best_time(lambda: np.argsort(x_column, kind="stable"), 5)
+            argsort_time, _ = best_time(lambda: np.argsort(x_column, kind="stable"), 7)
             for growth, (ours_limits, sklearn_limits) in GROWTHS.items():
                 for criterion in criteria:
                     X, y = make_data(n, criterion, shape)
+                    repeats = slow_repeats if criterion == "absolute_error" else 7
                     ours_time, discretizer = best_time(
                         lambda: train_ours(criterion, X, y, ours_limits), repeats)
                     if criterion == "absolute_error":
@@ -254,8 +261,8 @@ def run(sizes, shapes, criteria):
     print_table("Peak memory of one Train over its inputs (the X column and y), fresh process",
                 ("n", "shape", "growth", "criterion", "features", "inputs MB", "peak MB",
                  "x inputs"), memory_rows)
-    print("\nargsort: np.argsort(kind='stable') of the shape's column 0. Times are the best of 2 "
-          "calls at 1e6 (3 below; 5 for argsort and transform); scikit-learn's absolute-error "
+    print("\nargsort: np.argsort(kind='stable') of the shape's column 0. Times are the best of 7 "
+          "calls (absolute error: 2 at 1e6, 3 below; transform: 5); scikit-learn's absolute-error "
           "tree is fitted once, in a subprocess.")
     for note in notes:
         print("note:", note)
