@@ -107,7 +107,7 @@ def main():
           ", ".join(f"{latency * 1e3:.1f}" for latency in latencies) + " ms")
     print(f"worst latency: {worst * 1e3:.1f} ms = {worst / sweep:.3f} x one sweep")
     print(f"two sweeps, asked before every visit: {asked * 1e3:.1f} ms; not asked: "
-          f"{unasked * 1e3:.1f} ms; ratio {asked / unasked:.3f}")
+          f"{unasked * 1e3:.1f} ms; asked / not asked = {asked / unasked:.3f}")
 
 
 if __name__ == "__main__":
