@@ -22,6 +22,200 @@ double wholeWy(const WNode& node, int l, int r) { return node.prefWY[r + 1] - no
 
 // ---------------------------------------------------------------- WNode build
 
+namespace {
+
+// Number of items whose rank, clamped to the tree's rank range, lies in a..b. The
+// clamp matches the descent: a rank below the range always goes left, one above it
+// always right. Dense counts when the range is not much wider than the items.
+class RankCounter {
+ public:
+  RankCounter(WNode::RankIterator first, size_t m, int lo, int hi) : lo_(lo), hi_(hi) {
+    const long long span = static_cast<long long>(hi) - lo + 1;
+    dense_ = span <= 2 * static_cast<long long>(m) + 64;
+    if (dense_) {
+      cumulative_.assign(static_cast<size_t>(span) + 1, 0);
+      for (size_t j = 0; j < m; ++j) ++cumulative_[static_cast<size_t>(clamp(first[j]) - lo) + 1];
+      for (size_t i = 1; i < cumulative_.size(); ++i) cumulative_[i] += cumulative_[i - 1];
+    } else {
+      sorted_.resize(m);
+      for (size_t j = 0; j < m; ++j) sorted_[j] = clamp(first[j]);
+      std::sort(sorted_.begin(), sorted_.end());
+    }
+  }
+
+  size_t inRange(int a, int b) const {
+    if (dense_)
+      return cumulative_[static_cast<size_t>(b - lo_) + 1] - cumulative_[static_cast<size_t>(a - lo_)];
+    return static_cast<size_t>(std::upper_bound(sorted_.begin(), sorted_.end(), b) -
+                               std::lower_bound(sorted_.begin(), sorted_.end(), a));
+  }
+
+ private:
+  int clamp(int rank) const { return std::min(std::max(rank, lo_), hi_); }
+
+  int lo_;
+  int hi_;
+  bool dense_ = true;
+  std::vector<size_t> cumulative_;
+  std::vector<int> sorted_;
+};
+
+// Where one node sits before the storage exists: its rank range, its item count,
+// the offset of its items in its level's buffer and the plan index of its left child.
+struct NodePlan {
+  int lo;
+  int hi;
+  size_t m;
+  size_t offset;
+  size_t firstChild;  // 0 when the node has no children (the root is never a child)
+};
+
+}  // namespace
+
+// Every node's prefix arrays, and every node below the root, in level order and
+// allocated once: a descent reads the upper levels from a few cache lines, and the
+// tree frees in a handful of blocks instead of millions.
+struct WNodeStorage {
+  std::unique_ptr<WNode[]> nodes;  // plan i > 0 is nodes[i - 1]
+  std::vector<int> leftCounts;
+  std::vector<double> leftWeights;
+  std::vector<double> prefWs;
+  std::vector<double> prefWYs;
+
+  static void build(WNode& root, std::vector<WNode::Item>& items);
+
+ private:
+  static std::vector<NodePlan> plan(const RankCounter& counter, int lo, int hi, size_t m);
+  void allocate(const std::vector<NodePlan>& plans);
+  void link(WNode& root, const std::vector<NodePlan>& plans);
+  void fillLevel(const std::vector<NodePlan>& plans, size_t begin, size_t end,
+                 const WNode::Item* items, WNode::Item* next, size_t& ownAt, size_t& splitAt);
+};
+
+std::vector<NodePlan> WNodeStorage::plan(const RankCounter& counter, int lo, int hi, size_t m) {
+  std::vector<NodePlan> plans{NodePlan{lo, hi, m, 0, 0}};
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const NodePlan node = plans[i];
+    if (node.m < 1 || node.hi <= node.lo) continue;
+    const int mid = node.lo + (node.hi - node.lo) / 2;
+    const size_t numLeft = counter.inRange(node.lo, mid);
+    plans[i].firstChild = plans.size();
+    plans.push_back(NodePlan{node.lo, mid, numLeft, node.offset, 0});
+    plans.push_back(NodePlan{mid + 1, node.hi, node.m - numLeft, node.offset + numLeft, 0});
+  }
+  return plans;
+}
+
+void WNodeStorage::allocate(const std::vector<NodePlan>& plans) {
+  size_t ownEntries = 0, splitEntries = 0;
+  for (const NodePlan& node : plans) {
+    if (node.m < 1) continue;
+    ownEntries += node.m + 1;
+    if (node.firstChild != 0) splitEntries += node.m + 1;
+  }
+  nodes.reset(new WNode[plans.size() - 1]);
+  leftCounts.resize(splitEntries);
+  leftWeights.resize(splitEntries);
+  prefWs.resize(ownEntries);
+  prefWYs.resize(ownEntries);
+}
+
+// Fills the arrays of one level's nodes, plans[begin, end), from their items in position
+// order and partitions each internal node's items stably into `next` at the same
+// offsets, where its children (the next level) read them. The cursors walk the arrays
+// in plan order, as link() handed them out.
+void WNodeStorage::fillLevel(const std::vector<NodePlan>& plans, size_t begin, size_t end,
+                             const WNode::Item* items, WNode::Item* next, size_t& ownAt,
+                             size_t& splitAt) {
+  for (size_t i = begin; i < end; ++i) {
+    const NodePlan& node = plans[i];
+    if (node.m < 1) continue;
+    const WNode::Item* own = items + node.offset;
+    double* prefW = prefWs.data() + ownAt;
+    double* prefWY = prefWYs.data() + ownAt;
+    ownAt += node.m + 1;
+    prefW[0] = 0.0;
+    prefWY[0] = 0.0;
+    for (size_t j = 0; j < node.m; ++j) {
+      prefW[j + 1] = prefW[j] + own[j].w;
+      prefWY[j + 1] = prefWY[j] + own[j].wy;
+    }
+    if (node.firstChild == 0) continue;
+
+    const int mid = node.lo + (node.hi - node.lo) / 2;
+    int* leftCount = leftCounts.data() + splitAt;
+    double* leftWeight = leftWeights.data() + splitAt;
+    splitAt += node.m + 1;
+    leftCount[0] = 0;
+    leftWeight[0] = 0.0;
+    for (size_t j = 0; j < node.m; ++j) {
+      const bool toLeft = own[j].rank <= mid;
+      leftCount[j + 1] = leftCount[j] + (toLeft ? 1 : 0);
+      leftWeight[j + 1] = leftWeight[j] + (toLeft ? own[j].w : 0.0);
+    }
+    // Stable partition: lower half first, each half in position order.
+    const size_t numLeft = static_cast<size_t>(leftCount[node.m]);
+    WNode::Item* out = next + node.offset;
+    for (size_t j = 0; j < node.m; ++j) {
+      const size_t before = static_cast<size_t>(leftCount[j]);
+      if (own[j].rank <= mid)
+        out[before] = own[j];
+      else
+        out[numLeft + (j - before)] = own[j];
+    }
+  }
+}
+
+void WNodeStorage::build(WNode& root, std::vector<WNode::Item>& items) {
+  const size_t m = items.size();
+  std::vector<NodePlan> plans;
+  {
+    std::vector<int> ranks(m);
+    for (size_t j = 0; j < m; ++j) ranks[j] = items[j].rank;
+    plans = plan(RankCounter(ranks.cbegin(), m, root.lo, root.hi), root.lo, root.hi, m);
+  }
+  root.storage.reset(new WNodeStorage());
+  WNodeStorage& storage = *root.storage;
+  storage.allocate(plans);
+  storage.link(root, plans);
+
+  // Levels are contiguous in the plan: the children of one level form the next.
+  std::vector<WNode::Item> scratch(m);
+  size_t ownAt = 0, splitAt = 0;
+  for (size_t begin = 0, end = 1; begin < end;) {
+    storage.fillLevel(plans, begin, end, items.data(), scratch.data(), ownAt, splitAt);
+    items.swap(scratch);
+    size_t nextEnd = end;
+    for (size_t i = begin; i < end; ++i)
+      if (plans[i].firstChild != 0) nextEnd = plans[i].firstChild + 2;
+    begin = end;
+    end = nextEnd;
+  }
+}
+
+// Gives every node its rank range, item count, children and its share of the arrays,
+// in plan order.
+void WNodeStorage::link(WNode& root, const std::vector<NodePlan>& plans) {
+  size_t ownAt = 0, splitAt = 0;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const NodePlan& node = plans[i];
+    WNode& target = i == 0 ? root : nodes[i - 1];
+    target.lo = node.lo;
+    target.hi = node.hi;
+    target.m = static_cast<int>(node.m);
+    if (node.m < 1) continue;
+    target.prefW = prefWs.data() + ownAt;
+    target.prefWY = prefWYs.data() + ownAt;
+    ownAt += node.m + 1;
+    if (node.firstChild == 0) continue;
+    target.leftCount = leftCounts.data() + splitAt;
+    target.leftWeight = leftWeights.data() + splitAt;
+    splitAt += node.m + 1;
+    target.left = &nodes[node.firstChild - 1];
+    target.right = &nodes[node.firstChild];
+  }
+}
+
 WNode::WNode(RankIterator first, RankIterator last, DoubleIterator wFirst,
              DoubleIterator wyFirst, int lo, int hi)
     : lo(lo), hi(hi) {
@@ -29,54 +223,10 @@ WNode::WNode(RankIterator first, RankIterator last, DoubleIterator wFirst,
   if (m < 1 || hi < lo) return;
   std::vector<Item> items(m);
   for (size_t j = 0; j < m; ++j) items[j] = Item{first[j], wFirst[j], wyFirst[j]};
-  std::vector<Item> scratch(m);
-  build(items, scratch, 0, m);
+  WNodeStorage::build(*this, items);
 }
 
-WNode::WNode(std::vector<Item>& items, std::vector<Item>& scratch, size_t offset, size_t m,
-             int lo, int hi)
-    : lo(lo), hi(hi) {
-  if (m < 1 || hi < lo) return;
-  build(items, scratch, offset, m);
-}
-
-void WNode::build(std::vector<Item>& items, std::vector<Item>& scratch, size_t offset,
-                  size_t m) {
-  const Item* own = items.data() + offset;
-  prefW.resize(m + 1);
-  prefWY.resize(m + 1);
-  prefW[0] = 0.0;
-  prefWY[0] = 0.0;
-  for (size_t j = 0; j < m; ++j) {
-    prefW[j + 1] = prefW[j] + own[j].w;
-    prefWY[j + 1] = prefWY[j] + own[j].wy;
-  }
-  if (lo == hi) return;
-
-  const int mid = lo + (hi - lo) / 2;
-  leftCount.resize(m + 1);
-  leftWeight.resize(m + 1);
-  leftCount[0] = 0;
-  leftWeight[0] = 0.0;
-  for (size_t j = 0; j < m; ++j) {
-    const bool toLeft = own[j].rank <= mid;
-    leftCount[j + 1] = leftCount[j] + (toLeft ? 1 : 0);
-    leftWeight[j + 1] = leftWeight[j] + (toLeft ? own[j].w : 0.0);
-  }
-
-  // Stable partition into scratch: lower half first, each half in position order.
-  const size_t numLeft = static_cast<size_t>(leftCount[m]);
-  Item* out = scratch.data() + offset;
-  for (size_t j = 0; j < m; ++j) {
-    const size_t before = static_cast<size_t>(leftCount[j]);
-    if (own[j].rank <= mid)
-      out[before] = own[j];
-    else
-      out[numLeft + (j - before)] = own[j];
-  }
-  left.reset(new WNode(scratch, items, offset, numLeft, lo, mid));
-  right.reset(new WNode(scratch, items, offset + numLeft, m - numLeft, mid + 1, hi));
-}
+WNode::~WNode() = default;
 
 // -------------------------------------------------------------- WNode queries
 
@@ -248,14 +398,14 @@ struct WaveletTreeMAE::MedianPath {
       int l = step.node->leftBegin(step.l);
       int r = step.node->leftEnd(step.r);
       if (l > r) continue;
-      const WNode* node = step.node->left.get();
+      const WNode* node = step.node->left;
       while (!node->isLeaf()) {
         const int rl = node->rightBegin(l), rr = node->rightEnd(r);
         const int ll = node->leftBegin(l), lr = node->leftEnd(r);
         const bool upper = rl <= rr;
         l = upper ? rl : ll;
         r = upper ? rr : lr;
-        node = upper ? node->right.get() : node->left.get();
+        node = upper ? node->right : node->left;
       }
       return node->lo;
     }
@@ -315,7 +465,7 @@ bool WaveletTreeMAE::descendToMedian(int l, int r, double x, MedianPath& path) c
     const int nextR = towardRight ? endRight : endLeft;
     const double rightX = x - leftW;
     x = towardRight ? rightX : x;
-    node = towardRight ? node->right.get() : node->left.get();
+    node = towardRight ? node->right : node->left;
     step.towardRight = towardRight;
     if (nextR < nextL) return false;
     l = nextL;
@@ -339,12 +489,12 @@ int WaveletTreeMAE::rankOfNthSmallest(int l, int r, int h) const {
     if (c >= h) {
       nextL = node->leftBegin(l);
       nextR = node->leftEnd(r);
-      node = node->left.get();
+      node = node->left;
     } else {
       h -= c;
       nextL = node->rightBegin(l);
       nextR = node->rightEnd(r);
-      node = node->right.get();
+      node = node->right;
     }
     if (nextR < nextL) return -1;
     l = nextL;

@@ -8,6 +8,11 @@
 // position order, and stores prefix sums over them; an internal node also stores,
 // per item prefix, how many items (and how much weight) went to its lower half.
 // Positions, ranks and counts are 32-bit, so a tree holds at most 2^31 - 1 values.
+//
+// The node a tree is built from owns one storage block for the whole tree: every node
+// below it, in level order, and the prefix arrays of all nodes, each kind in one array
+// in the same order. Nodes point into it and never own each other; an empty node has
+// no arrays and no children, a leaf only prefW and prefWY.
 
 #include <armadillo>
 #include <memory>
@@ -31,36 +36,44 @@ struct MedianStats {
   double mae;      // sum of w*|y - median| / sum of w
 };
 
+struct WNodeStorage;
+
 struct WNode {
   using RankIterator = std::vector<int>::const_iterator;
   using DoubleIterator = std::vector<double>::const_iterator;
 
-  // One item while a subtree is built; the build moves Items between two buffers
-  // that span the whole tree, so no node needs its own scratch vectors.
+  // One item while a tree is built; the build moves Items between two buffers
+  // that span a whole level, so no node needs its own scratch vectors.
   struct Item {
     int rank;
     double w;
     double wy;
   };
 
+  // The prefix arrays point into storage shared by the whole tree (null when the
+  // node has no such array); the children live in the same storage.
   int lo = 0;
   int hi = -1;
-  std::vector<int> leftCount;
-  std::vector<double> leftWeight;
-  std::vector<double> prefW;
-  std::vector<double> prefWY;
-  std::unique_ptr<WNode> left;
-  std::unique_ptr<WNode> right;
+  const int* leftCount = nullptr;
+  const double* leftWeight = nullptr;
+  const double* prefW = nullptr;
+  const double* prefWY = nullptr;
+  const WNode* left = nullptr;
+  const WNode* right = nullptr;
 
-  // Builds a node over the ranks in [first, last) with the parallel w and w*y values.
+  // Builds a node, and its whole subtree, over the ranks in [first, last) with the
+  // parallel w and w*y values. This node owns the storage of every node below it.
   WNode(RankIterator first, RankIterator last, DoubleIterator wFirst, DoubleIterator wyFirst,
         int lo, int hi);
+  ~WNode();
+  WNode(const WNode&) = delete;
+  WNode& operator=(const WNode&) = delete;
 
   int countLE(int l, int r, int a) const;
   double sumWLE(int l, int r, int a) const;
   double sumWyLE(int l, int r, int a) const;
 
-  int numItems() const { return prefW.empty() ? 0 : static_cast<int>(prefW.size()) - 1; }
+  int numItems() const { return m; }
   bool isLeaf() const { return lo == hi; }
   // Position mapping of an item range [l, r] of this node into its children.
   int leftBegin(int l) const { return leftCount[l]; }
@@ -69,14 +82,14 @@ struct WNode {
   int rightEnd(int r) const { return r - leftCount[r + 1]; }
 
  private:
-  // Builds from items[offset, offset + m) and partitions them into scratch at the
-  // same offsets; the children then read scratch and write items.
-  WNode(std::vector<Item>& items, std::vector<Item>& scratch, size_t offset, size_t m, int lo,
-        int hi);
-  void build(std::vector<Item>& items, std::vector<Item>& scratch, size_t offset, size_t m);
+  friend struct WNodeStorage;
+  WNode() = default;
 
   template <typename Whole>
   auto rankLimited(int l, int r, int a, const Whole& whole) const -> decltype(whole(*this, l, r));
+
+  int m = 0;
+  std::unique_ptr<WNodeStorage> storage;  // only on the node a tree was built from
 };
 
 struct WaveletRangeAgg {
