@@ -316,3 +316,46 @@ TEST(WaveletTreeMAE, QueriesStayInsideTheTreeForAnyWeightsAndValues) {
     }
   }
 }
+
+// A node built on its own may cover a rank range much wider than its items (so most
+// subtrees are empty) and see ranks outside that range, which sink to its first or
+// last leaf. Its rank-limited sums must still match a scan of the items.
+TEST(WNode, BuiltOverSparseOrOutOfRangeRanksMatchesAScan) {
+  struct Case {
+    int lo, hi;
+    std::vector<int> ranks;
+  };
+  const std::vector<Case> cases = {
+      {0, 1000000, {5, 999999, 5, 0, 70000, 3, 999999}},  // wide and sparse
+      {2, 5, {0, 7, 3, 3, 9, 2, 5, -4}},                  // ranks below and above lo..hi
+      {4, 4, {4, 4, 1}},                                  // a single leaf
+  };
+  for (const Case& c : cases) {
+    const int m = static_cast<int>(c.ranks.size());
+    std::vector<double> w(m), wy(m);
+    for (int j = 0; j < m; ++j) {
+      w[j] = 0.5 + j;
+      wy[j] = w[j] * (j - 2.0);
+    }
+    const WNode node(c.ranks.cbegin(), c.ranks.cend(), w.cbegin(), wy.cbegin(), c.lo, c.hi);
+    EXPECT_EQ(m, node.numItems());
+    const std::vector<int> limits = {c.lo - 1, c.lo, (c.lo + c.hi) / 2, c.hi - 1, c.hi, 999999};
+    for (int l = 0; l < m; ++l)
+      for (int r = l; r < m; ++r)
+        for (int a : limits) {
+          SCOPED_TRACE(testing::Message() << c.lo << ".." << c.hi << " [" << l << ", " << r
+                                          << "] a " << a);
+          int count = 0;
+          double sumW = 0.0, sumWy = 0.0;
+          for (int j = l; j <= r; ++j) {
+            if (std::min(std::max(c.ranks[j], c.lo), c.hi) > a) continue;
+            ++count;
+            sumW += w[j];
+            sumWy += wy[j];
+          }
+          EXPECT_EQ(count, node.countLE(l, r, a));
+          EXPECT_NEAR(sumW, node.sumWLE(l, r, a), 1e-12);
+          EXPECT_NEAR(sumWy, node.sumWyLE(l, r, a), 1e-12);
+        }
+  }
+}
