@@ -212,13 +212,6 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
                       arma::Row<float>* handedOverFeature = nullptr,
                       typename Targets::Labels* handedOverLabels = nullptr,
                       bool tiesByColumn = false);
-  // The steps of trainOnFeature after the sort: `sorted` is the finite-first order of the
-  // training row with its finite values.
-  template <class S, class Targets>
-  void trainOnSorted(SortedFeature sorted, size_t featureRow, const Targets& targets,
-                     unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
-                     unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
-                     typename Targets::Labels* handedOverLabels = nullptr);
 
  private:
   ThresholdRouter router() const { return ThresholdRouter(thresholds_, this->leafStats.size() - 1); }
@@ -255,16 +248,6 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
   SortedFeature sorted = tiesByColumn ? missing_values::sortFiniteFirstStable(feature)
                                       : missing_values::sortFiniteFirstWithValues(feature);
   if (handedOverFeature != nullptr) handedOverFeature->reset();
-  trainOnSorted<S>(std::move(sorted), featureRow, targets, minLeafSize, minGainSplit, maxDepth,
-                   maxLeafNodes, sample_weight, handedOverLabels);
-}
-
-template <class Stats, class Prediction>
-template <class S, class Targets>
-void UnivariateDiscretizer<Stats, Prediction>::trainOnSorted(
-    SortedFeature sorted, size_t featureRow, const Targets& targets, unsigned long minLeafSize,
-    double minGainSplit, unsigned long maxDepth, unsigned long maxLeafNodes,
-    const arma::Row<float>& sample_weight, typename Targets::Labels* handedOverLabels) {
   const size_t nFinite = sorted.ordering.nFinite;
 
   // Every check runs before the first member is written.
@@ -433,25 +416,6 @@ class UnivariateClassificationDiscretizer
     trainOnFeature<S>(copyRow(X, featureRow), featureRow, UnivariateClassLabels{y, numClasses},
                       minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight, nullptr,
                       nullptr, true);
-  }
-
-  // TrainTiesByColumn for a caller that already holds the order: `sorted` is what
-  // missing_values::sortFiniteFirstStable gives for row features(0) of X.
-  void TrainTiesByColumnFromOrder(SortedFeature&& sorted, const arma::Mat<float>& X,
-                                  arma::Col<unsigned long long>& features,
-                                  const arma::Mat<unsigned long>& y,
-                                  const std::vector<unsigned long>& numClasses,
-                                  unsigned long minLeafSize, double minGainSplit,
-                                  unsigned long maxDepth, unsigned long maxLeafNodes,
-                                  const arma::Row<float>& sample_weight) {
-    const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
-    requireClassCountPerOutput(y, numClasses);
-    if (sorted.ordering.order.n_elem != X.n_cols ||
-        sorted.sortedValues.n_elem != sorted.ordering.nFinite) {
-      throw std::invalid_argument("sorted order must hold one entry per column of X");
-    }
-    trainOnSorted<S>(std::move(sorted), featureRow, UnivariateClassLabels{y, numClasses},
-                     minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight);
   }
 
   // Train on row `featureRow` of an X that the caller does not hold as a whole: `feature`

@@ -1,7 +1,6 @@
 #include "tao/driver.h"
 
 #include "tao/node_optimization.h"
-#include "tao/presorted_features.h"
 
 #include <deque>
 #include <stdexcept>
@@ -141,9 +140,6 @@ class NodeSampleKeeper {
 
   const NodeSamples& nodeSamples() const { return lists; }
 
-  // Whether a commit leaves every list outside the committed node's subtree as it was.
-  bool subtreesAlone() const { return subtreesSuffice; }
-
   // Where every sample stands, in a tree that reaches each node once (in others a sample's
   // lists do not tell its walks apart); null otherwise.
   const SampleLeaves* sampleLeaves() const { return subtreesSuffice ? &known : nullptr; }
@@ -188,12 +184,8 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
   if (nodes.empty() || n_runs == 0) return;
 
   NodeSampleKeeper keeper(adapter, nodes, childIndices, rootIndex, X);
-  // The sorted lists follow the node samples only where commits change subtrees alone.
-  PresortedFeatures presorted(X, nodes.size());
   for (unsigned long run = 0; run < n_runs; ++run) {
     keeper.startRun();
-    if (keeper.subtreesAlone()) presorted.startAtRoot(rootIndex);
-    PresortedFeatures* sortedLists = keeper.subtreesAlone() ? &presorted : nullptr;
     bool changed = false;
     // Post-order walk: an entry is expanded once (its children pushed above it) and its node
     // is visited when it comes back to the top, after all of its descendants.
@@ -204,16 +196,12 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
         stack.pop_back();
       } else if (!stack.back().second) {
         stack.back().second = true;
-        if (sortedLists != nullptr) {
-          sortedLists->handToChildren(nodeIndex, childIndices[nodeIndex], keeper.nodeSamples());
-        }
         for (const size_t child : childIndices[nodeIndex]) stack.emplace_back(child, false);
       } else {
         stack.pop_back();
         if (shouldStop && shouldStop()) return;
-        if (sortedLists != nullptr) sortedLists->takeFromChildren(nodeIndex, childIndices[nodeIndex]);
         if (optimizeNodeInPlace(adapter, keeper.nodeSamples(), nodeIndex, lambda_,
-                                tao_pair_scale, keeper.sampleLeaves(), sortedLists)) {
+                                tao_pair_scale, keeper.sampleLeaves())) {
           keeper.afterCommit(nodeIndex);
           changed = true;
         }

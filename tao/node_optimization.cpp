@@ -4,14 +4,12 @@
 #include "discretizers/numeric_discretizers.h"
 #include "discretizers/pair_discretizer.h"
 #include "tao/objective.h"
-#include "tao/presorted_features.h"
 
 #include <armadillo>
 
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -38,10 +36,6 @@ struct CandidateTraining {
   // Every care column carries the same weight (bit for bit), so no sum of a candidate's
   // training depends on how equal feature values are ordered.
   bool equalCareWeights;
-  // Where the node's presorted lists give the care columns' order (only with equal care
-  // weights, which is when that order is the one the faster sort gives).
-  const PresortedFeatures* presorted = nullptr;
-  unsigned long node = 0;
 
   void train(ClassificationDiscretizer& router, arma::Col<unsigned long long>& rows,
              unsigned long maxLeafNodes) const {
@@ -59,44 +53,15 @@ struct CandidateTraining {
       train(*router, rows, params.maxLeafNodes);
       return router;
     }
-    std::optional<SortedFeature> sorted;
-    if (presorted != nullptr) sorted = presorted->careOrder(node, careSet, feature);
     return withNumericClassificationClass(
         criterion, [&](auto discretizerClass) -> std::unique_ptr<ClassificationDiscretizer> {
           auto router = std::make_unique<typename decltype(discretizerClass)::type>();
-          if (sorted) {
-            router->TrainTiesByColumnFromOrder(
-                std::move(*sorted), careSet.careX, rows, careSet.careY, numClasses,
-                params.minLeafSize, params.minGainSplit, params.maxDepth, params.maxLeafNodes,
-                careSet.careW);
-            return router;
-          }
           router->TrainTiesByColumn(careSet.careX, rows, careSet.careY, numClasses,
                                     params.minLeafSize, params.minGainSplit, params.maxDepth,
                                     params.maxLeafNodes, careSet.careW);
           return router;
         });
   }
-};
-
-// The care columns marked in the presorted lists for one visit, unmarked when it ends.
-class CareColumnMarks {
- public:
-  CareColumnMarks(PresortedFeatures* presorted, unsigned long node, const NodeCareSet& careSet)
-      : presorted(presorted), careSet(careSet) {
-    if (presorted != nullptr && !presorted->markCareColumns(node, careSet)) this->presorted = nullptr;
-  }
-  ~CareColumnMarks() {
-    if (presorted != nullptr) presorted->unmarkCareColumns(careSet);
-  }
-  CareColumnMarks(const CareColumnMarks&) = delete;
-  CareColumnMarks& operator=(const CareColumnMarks&) = delete;
-
-  bool marked() const { return presorted != nullptr; }
-
- private:
-  PresortedFeatures* presorted;
-  const NodeCareSet& careSet;
 };
 
 bool allBitwiseEqual(const arma::Row<float>& weights) {
@@ -214,14 +179,13 @@ bool pairCandidateWins(bool isFirst, double score, size_t featureA, size_t featu
 bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale) {
-  return optimizeNodeInPlace(adapter, nodeSamples, node, lambda_, tao_pair_scale, nullptr,
-                             nullptr);
+  return optimizeNodeInPlace(adapter, nodeSamples, node, lambda_, tao_pair_scale, nullptr);
 }
 
 bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale,
-                         const SampleLeaves* known, PresortedFeatures* presorted) {
+                         const SampleLeaves* known) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   const std::vector<std::vector<size_t>>& childIndices = adapter.childIndices();
   const arma::Mat<float>& X = adapter.X();
@@ -246,13 +210,8 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
       objective.scoreCurrent(visited, presentRouterScale(visited, tao_pair_scale));
   const double dummyScore = objective.scoreDummy();
 
-  CandidateTraining training{careSet, criterion, params, {childCount},
-                             allBitwiseEqual(careSet.careW)};
-  CareColumnMarks marks(training.equalCareWeights ? presorted : nullptr, node, careSet);
-  if (marks.marked()) {
-    training.presorted = presorted;
-    training.node = node;
-  }
+  const CandidateTraining training{careSet, criterion, params, {childCount},
+                                   allBitwiseEqual(careSet.careW)};
   size_t singleFeature = 0;
   ScoredRouter single = bestSingleFeatureRouter(training, objective, numFeatures, singleFeature);
   const bool hasPair = !visited.pairCandidates.empty();

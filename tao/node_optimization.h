@@ -14,8 +14,6 @@
 
 namespace tao {
 
-class PresortedFeatures;
-
 // The outcome of comparing the scores of one node visit.
 enum class RouterChoice { Keep, Dummy, Single, Pair };
 
@@ -38,12 +36,10 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale);
 // The same visit in a tree whose samples stand where `known` says (its lists are
-// `nodeSamples`), which spares the care set the walks that `known` already gives; with
-// `presorted` (over the adapter's X), candidates whose care columns it can order take that
-// order instead of sorting. Either may be null.
+// `nodeSamples`), which spares the care set the walks that `known` already gives.
 bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale,
-                         const SampleLeaves* known, PresortedFeatures* presorted);
+                         const SampleLeaves* known);
 
 }  // namespace tao
