@@ -1,6 +1,7 @@
 #pragma once
 // The discretizer class family: the routing root every tree node holds, the per-bin
-// tables every discretizer reports, and the two training interfaces.
+// tables every discretizer reports, the two training interfaces, and the record of one
+// logical feature they route on.
 //
 // The order of the virtual operations and the members of InnerDiscretizer are an
 // interface shared with the tree model, which routes through them: they do not change.
@@ -21,6 +22,12 @@
 enum class DiscretizerInputKind : std::int32_t {
   Numeric = 0,
   Categorical = 1,
+};
+
+// One logical feature: a single numeric row of X, or the indicator rows of a one-hot group.
+struct FeatureInfo {
+  DiscretizerInputKind kind = DiscretizerInputKind::Numeric;
+  arma::Col<unsigned long long> featureIndices;
 };
 
 class InnerDiscretizerBase {

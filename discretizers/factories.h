@@ -1,7 +1,7 @@
 #pragma once
 // The factories that turn a split criterion and an input kind into a concrete, untrained
 // discretizer (the numeric class of each criterion comes from numeric_discretizers.h), and
-// the record of one logical feature (`FeatureInfo`).
+// the training of one through the rows of its logical feature (`FeatureInfo`).
 // Every factory failure is a std::invalid_argument and leaves no object behind.
 
 #include "discretizers/discretizer.h"
@@ -10,12 +10,6 @@
 
 #include <memory>
 #include <vector>
-
-// One logical feature: a single numeric row of X, or the indicator rows of a one-hot group.
-struct FeatureInfo {
-  DiscretizerInputKind kind = DiscretizerInputKind::Numeric;
-  arma::Col<unsigned long long> featureIndices;
-};
 
 std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(
     LearningCriterion criterion, DiscretizerInputKind kind);

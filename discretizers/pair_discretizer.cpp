@@ -1,8 +1,6 @@
 #include "discretizers/pair_discretizer.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -18,10 +16,6 @@ using SampleList = PairClassificationDiscretizer::SampleList;
 using BuildNode = PairClassificationDiscretizer::BuildNode;
 using Split = PairClassificationDiscretizer::Split;
 using Node = PairClassificationDiscretizer::Node;
-
-bool isMissingNumber(float value) {
-  return !(std::fabs(static_cast<double>(value)) <= DBL_MAX);
-}
 
 // The state of one Train run: the tree under construction and the arguments
 // its steps share. Nodes are only ever appended, so an index never moves.
@@ -45,6 +39,7 @@ class TrainingRun {
     SampleList all(X.n_cols);
     std::iota(all.begin(), all.end(), 0ULL);
     buildNodes.push_back(makeBuildNode(std::move(all), 0));
+    splitCounter = 1;
     totalWeight = buildNodes.front().weight;
   }
 
@@ -94,7 +89,7 @@ class TrainingRun {
     auto onSplit = [](Candidate&, std::vector<Candidate>&) {};
 
     Candidate root = candidateAt(0);
-    builder.buildTree(root, frontier, findSplit, makeChildren, onSplit);
+    builder.buildTree(root, frontier, splitCounter, findSplit, makeChildren, onSplit);
   }
 
   std::vector<BuildNode> buildNodes;
@@ -158,6 +153,9 @@ class TrainingRun {
   double minGainSplit;
   unsigned long maxDepth;
   double totalWeight = 0.0;
+  // The root and one more for every applied split (the builder counts them); best-first
+  // growth goes on while it is below maxLeafNodes.
+  size_t splitCounter = 1;
   // The searched split of each node that waits in the frontier, by node index.
   std::vector<Split> pendingSplits;
 };
@@ -264,7 +262,7 @@ bool PairClassificationDiscretizer::axisMissing(
     size_t axis, const std::vector<float>& values) const {
   const size_t begin = axisOffsets[axis];
   if (features[axis].kind == DiscretizerInputKind::Numeric) {
-    return isMissingNumber(values[begin]);
+    return !split_rules::finiteValue(values[begin]);
   }
   for (size_t position = begin; position < axisOffsets[axis + 1]; ++position) {
     if (split_rules::indicatorSet(values[position])) return false;
@@ -310,7 +308,7 @@ bool PairClassificationDiscretizer::axisMissing(size_t axis, const arma::Mat<flo
                                                 size_t column) const {
   const arma::Col<unsigned long long>& rows = features[axis].featureIndices;
   if (features[axis].kind == DiscretizerInputKind::Numeric) {
-    return isMissingNumber(X(rows(0), column));
+    return !split_rules::finiteValue(X(rows(0), column));
   }
   for (arma::uword j = 0; j < rows.n_elem; ++j) {
     if (split_rules::indicatorSet(X(rows(j), column))) return false;

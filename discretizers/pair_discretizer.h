@@ -18,7 +18,6 @@
 #include <armadillo>
 
 #include "discretizers/discretizer.h"
-#include "discretizers/factories.h"
 #include "split/pair_splitter.h"
 
 class PairClassificationDiscretizer : public ClassificationDiscretizer {

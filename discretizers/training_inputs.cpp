@@ -50,7 +50,7 @@ arma::Row<float> weightPerColumn(const arma::Mat<float>& X, const arma::Row<floa
   return sample_weight;
 }
 
-arma::Row<float> weightPerOrderedSample(const arma::Col<unsigned long long>& order,
+arma::Row<float> gatherTrainingWeights(const arma::Col<unsigned long long>& order,
                                         const arma::Row<float>& sample_weight) {
   arma::Row<float> weights(order.n_elem);
   if (sample_weight.n_elem == 0) {

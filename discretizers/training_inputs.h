@@ -36,7 +36,7 @@ void requireRowsOf(const arma::Mat<float>& X, const arma::Col<unsigned long long
 arma::Row<float> weightPerColumn(const arma::Mat<float>& X, const arma::Row<float>& sample_weight,
                                  const char* lengthMessage);
 
-// One weight per entry of `order`: 1 for every sample when `sample_weight` is empty; an entry
-// at or beyond a non-empty `sample_weight` is refused.
-arma::Row<float> weightPerOrderedSample(const arma::Col<unsigned long long>& order,
+// The univariate training's weights: one per entry of `order`, 1 for every sample when
+// `sample_weight` is empty; an entry at or beyond a non-empty `sample_weight` is refused.
+arma::Row<float> gatherTrainingWeights(const arma::Col<unsigned long long>& order,
                                         const arma::Row<float>& sample_weight);

@@ -64,7 +64,7 @@ class ThresholdRouter {
       : thresholds_(thresholds.data()), count_(thresholds.size()), lastBin_(lastBin) {}
 
   size_t operator()(float value) const {
-    if (!(std::fabs(value) <= std::numeric_limits<float>::max())) return lastBin_;
+    if (!split_rules::finiteValue(value)) return lastBin_;
     return lowerBound(static_cast<double>(value));
   }
 
@@ -260,7 +260,7 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
     finiteOrder = sorted.ordering.order.head(nFinite);
     sorted.ordering.order.reset();
   }
-  arma::Row<float> sortedWeights = weightPerOrderedSample(finiteOrder, sample_weight);
+  arma::Row<float> sortedWeights = gatherTrainingWeights(finiteOrder, sample_weight);
   targets.requireValid();
 
   this->trained = 0;

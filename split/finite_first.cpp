@@ -1,5 +1,7 @@
 #include "split/finite_first.h"
 
+#include "split/split_rules.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -227,17 +229,12 @@ void stableSortByValue(std::vector<Sample>& samples, const float* data) {
   }
 }
 
-bool isFinite(float value) {
-  // NaN fails the comparison and lands in the tail with the infinities.
-  return std::fabs(static_cast<double>(value)) <= std::numeric_limits<double>::max();
-}
-
 template <class Column>
 SortedFeature sortWithColumns(const arma::Row<float>& values, bool stable) {
   const size_t n = values.n_elem;
   const float* data = values.memptr();
   size_t nFinite = 0;
-  for (size_t i = 0; i < n; ++i) nFinite += isFinite(data[i]);
+  for (size_t i = 0; i < n; ++i) nFinite += split_rules::finiteValue(data[i]);
 
   SortedFeature result{FiniteFirstOrder{arma::Col<unsigned long long>(n), nFinite},
                        arma::Row<float>(nFinite)};
@@ -247,7 +244,7 @@ SortedFeature sortWithColumns(const arma::Row<float>& values, bool stable) {
     finite.reserve(nFinite);
     unsigned long long* tail = order + nFinite;
     for (size_t i = 0; i < n; ++i) {
-      if (isFinite(data[i])) {
+      if (split_rules::finiteValue(data[i])) {
         finite.push_back({data[i], static_cast<Column>(i)});
       } else {
         *tail++ = i;

@@ -1,10 +1,11 @@
 #pragma once
 // The rules that every splitter here applies alike: when two sorted values are far enough
 // apart to split between, where the threshold between them lies, how close two gains must be
-// to count as a tie, and when an indicator row is set. A splitter that compares values or
+// to count as a tie, which values are finite, and when an indicator row is set. A splitter that compares values or
 // candidates uses these, so that every tree cuts the same data the same way.
 
 #include <cmath>
+#include <limits>
 
 namespace split_rules {
 
@@ -28,6 +29,13 @@ inline double midpointThreshold(float lower, float upper) {
     return static_cast<double>(lower);
   }
   return threshold;
+}
+
+// A value that is neither NaN nor infinite. A non-finite feature value is a missing one: it
+// never enters a threshold search and is routed to the missing bin or branch.
+inline bool finiteValue(float value) {
+  // NaN fails the comparison too.
+  return std::fabs(value) <= std::numeric_limits<float>::max();
 }
 
 // A one-hot indicator is set at 0.5 or above; NaN is never set.

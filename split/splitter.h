@@ -165,13 +165,13 @@ bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandid
   for (size_t h = start;; ++h) {
     const size_t i = h + 1;
     const float upperValue = valueAt(i);
-    if (!std::isfinite(upperValue)) break;
+    if (!split_rules::finiteValue(upperValue)) break;
     ops.moveSample(upper, lower, h);
     const bool lowerTooSmall = i - start < minLeafSize;
     if (!lowerTooSmall) {
       if (end - h < minLeafSize) break;
       const float lowerValue = valueAt(h);
-      if (!std::isfinite(lowerValue)) throw std::runtime_error("NaN value passed to findBestSplit");
+      if (!split_rules::finiteValue(lowerValue)) throw std::runtime_error("NaN value passed to findBestSplit");
       if (split_rules::separable(lowerValue, upperValue)) {
         const double leftWeight = prefixAt(h + 1) - prefixAt(start);
         const double rightWeight = prefixAt(end + 1) - prefixAt(i);

@@ -34,6 +34,10 @@ struct TreeBuilder {
   // The same loop on a frontier of the caller's.
   void buildTree(T& root, frontiers::IFrontier<T>& frontier, FindSplit findSplit,
                  MakeChildren makeChildren, OnSplit onSplit);
+  // The same again, counting the budget in the caller's `budgetCount`, which holds 1 (the root)
+  // on entry: growth goes on while it is below maxLeafNodes.
+  void buildTree(T& root, frontiers::IFrontier<T>& frontier, size_t& budgetCount,
+                 FindSplit findSplit, MakeChildren makeChildren, OnSplit onSplit);
 
  private:
   bool mayBeSplit(const T& candidate) const {
@@ -56,15 +60,19 @@ void TreeBuilder<T>::buildTree(T& root, FindSplit findSplit, MakeChildren makeCh
 template <class T>
 void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, FindSplit findSplit,
                                MakeChildren makeChildren, OnSplit onSplit) {
-  size_t leafCount = 0;
+  size_t leafCount = 1;
+  buildTree(root, frontier, leafCount, std::move(findSplit), std::move(makeChildren),
+            std::move(onSplit));
+}
 
-  if (mayBeSplit(root) && findSplit(root, minLeafSize)) {
-    frontier.push(root);
-    leafCount = 1;
-  }
+template <class T>
+void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, size_t& budgetCount,
+                               FindSplit findSplit, MakeChildren makeChildren, OnSplit onSplit) {
+  // The frontier starts empty, so without a split of the root the count is never read.
+  if (mayBeSplit(root) && findSplit(root, minLeafSize)) frontier.push(root);
 
   // Unsigned on purpose: a budget of 0 wraps to the largest count and never stops.
-  while (frontier.size() != 0 && !(leafCount > maxLeafNodes - 1)) {
+  while (frontier.size() != 0 && !(budgetCount > maxLeafNodes - 1)) {
     T candidate = frontier.peek();
     frontier.pop();
 
@@ -74,7 +82,7 @@ void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, FindS
 
     std::vector<T> children = makeChildren(candidate);
     onSplit(candidate, children);
-    leafCount += budgetCountsSplits ? 1 : children.size() - 1;
+    budgetCount += budgetCountsSplits ? 1 : children.size() - 1;
 
     for (const T& child : children) {
       T searched = child;

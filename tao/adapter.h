@@ -70,20 +70,24 @@ class TaoAdapter {
   // (at least one).
   virtual NodeCareSet buildCareSet(const std::vector<unsigned long long>& samples,
                                    const std::vector<unsigned long>& children) const = 0;
-  // The same care set, reading from `known` the leaf of every walk down the child whose list
-  // holds the sample; an adapter that cannot use it walks every child.
-  virtual NodeCareSet buildCareSetKnowing(const std::vector<unsigned long long>& samples,
-                                          const std::vector<unsigned long>& children,
-                                          const SampleLeaves& known) const {
-    static_cast<void>(known);
-    return buildCareSet(samples, children);
-  }
   // `nodeSamples` holds, for every node, the X columns that reach it.
   virtual void recomputeLeafStats(
       const std::vector<std::vector<unsigned long long>>& nodeSamples) = 0;
   // Rebuilds the per-bin tables of a node that has just received a router; `samples` reach it.
   virtual void refreshNodeBinMetadata(ShapeFunctionNode& node,
                                       const std::vector<unsigned long long>& samples) = 0;
+
+  // Faster forms of two operations above, for callers that know more; each falls back on its
+  // plain form.
+
+  // The same care set as buildCareSet, reading from `known` the leaf of every walk down the
+  // child whose list holds the sample; an adapter that cannot use it walks every child.
+  virtual NodeCareSet buildCareSetKnowing(const std::vector<unsigned long long>& samples,
+                                          const std::vector<unsigned long>& children,
+                                          const SampleLeaves& known) const {
+    static_cast<void>(known);
+    return buildCareSet(samples, children);
+  }
   // The same as recomputeLeafStats for a tree whose statistics outside `subtreeNodes` (a node
   // and everything below it) already agree with `nodeSamples`; an adapter that cannot tell the
   // nodes apart recomputes them all.
@@ -114,6 +118,11 @@ class FlexformTaoAdapter : public TaoAdapter {
                            std::vector<float>& routingValues) const;
   // Position of the first maximum; ties keep the earlier position, NaN never wins, 0 if empty.
   static size_t argMax(const std::vector<double>& values);
+  // Both care sets are the concrete adapter's careSetOf, with or without `known`.
+  NodeCareSet buildCareSet(const std::vector<unsigned long long>& samples,
+                           const std::vector<unsigned long>& children) const override {
+    return careSetOf(samples, children, nullptr);
+  }
   NodeCareSet buildCareSetKnowing(const std::vector<unsigned long long>& samples,
                                   const std::vector<unsigned long>& children,
                                   const SampleLeaves& known) const override {

@@ -57,12 +57,6 @@ void ClassificationTaoAdapter::childRewards(const std::vector<unsigned long>& le
   }
 }
 
-NodeCareSet ClassificationTaoAdapter::buildCareSet(
-    const std::vector<unsigned long long>& samples,
-    const std::vector<unsigned long>& children) const {
-  return careSetOf(samples, children, nullptr);
-}
-
 NodeCareSet ClassificationTaoAdapter::careSetOf(const std::vector<unsigned long long>& samples,
                                                 const std::vector<unsigned long>& children,
                                                 const SampleLeaves* known) const {

@@ -28,8 +28,6 @@ class ClassificationTaoAdapter : public FlexformTaoAdapter {
   // rewards[i] is the reward of the sample in X column `column` for leaf leaves[i].
   void childRewards(const std::vector<unsigned long>& leaves, unsigned long long column,
                     std::vector<double>& rewards) const;
-  NodeCareSet buildCareSet(const std::vector<unsigned long long>& samples,
-                           const std::vector<unsigned long>& children) const override;
   // Rewrites the class weights of every node, internal nodes included.
   void recomputeLeafStats(
       const std::vector<std::vector<unsigned long long>>& nodeSamples) override;

@@ -1,4 +1,5 @@
 #include "tao/driver.h"
+#include "tao/driver_testing.h"
 
 #include "tao/node_optimization.h"
 

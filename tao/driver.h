@@ -30,11 +30,4 @@ using StopRequest = std::function<bool()>;
 void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double tao_pair_scale,
               const StopRequest& shouldStop = StopRequest());
 
-// The X columns that reach each node under the present routers, one list per node. Used by
-// the sweeps; declared here so that tests can check the partition directly.
-std::vector<std::vector<unsigned long long>> computeNodeSamples(
-    const std::vector<ShapeFunctionNode>& nodes,
-    const std::vector<std::vector<size_t>>& childIndices, size_t rootIndex,
-    const arma::Mat<float>& X);
-
 }  // namespace tao

@@ -17,7 +17,6 @@
 // point to the original until they are relinked.
 
 #include "discretizers/discretizer.h"
-#include "discretizers/factories.h"
 
 #include <armadillo>
 

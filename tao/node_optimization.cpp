@@ -72,8 +72,11 @@ bool allBitwiseEqual(const arma::Row<float>& weights) {
 }
 
 double presentRouterScale(const ShapeFunctionNode& node, double tao_pair_scale) {
+  // The dummy router reads no logical feature; any other is priced by its kind.
   if (node.logicalFeatures.empty()) return 0.0;
-  if (node.logicalFeatures.size() == 2) return tao_pair_scale;
+  if (dynamic_cast<const PairClassificationDiscretizer*>(node.innerDiscretizer.get()) != nullptr) {
+    return tao_pair_scale;
+  }
   return 1.0;
 }
 
@@ -137,12 +140,7 @@ std::unique_ptr<ClassificationDiscretizer> trainDummyRouter(const CandidateTrain
   if (!router->isTrained()) {
     // Row 0 has no finite care value, so nothing was learned; a single finite value gives
     // the same two bins, and both still lead to dummyChild.
-    arma::Mat<float> oneValue(1, 1, arma::fill::zeros);
-    arma::Mat<unsigned long> oneLabel(1, 1);
-    oneLabel(0, 0) = training.careSet.dummyChild;
-    arma::Row<float> oneWeight(1, arma::fill::ones);
-    router->Train(oneValue, rows, oneLabel, training.numClasses, training.params.minLeafSize,
-                  training.params.minGainSplit, training.params.maxDepth, 1, oneWeight);
+    return oneLeafRouter(training.criterion, training.numClasses, training.careSet.dummyChild);
   }
   return router;
 }
@@ -152,6 +150,29 @@ std::vector<size_t> toIndexVector(const arma::Col<unsigned long long>& rows) {
 }
 
 }  // namespace
+
+std::unique_ptr<ClassificationDiscretizer> oneLeafRouter(LearningCriterion criterion,
+                                                         const std::vector<unsigned long>& numClasses,
+                                                         unsigned long child) {
+  auto router = makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
+  arma::Col<unsigned long long> firstRow{0ULL};
+  arma::Mat<unsigned long> label(1, 1);
+  label(0, 0) = child;
+  // With one sample every other training limit is moot.
+  router->Train(arma::Mat<float>(1, 1, arma::fill::zeros), firstRow, label, numClasses, 1, 1e-7,
+                0, 1, arma::Row<float>());
+  return router;
+}
+
+void installDummyRouter(ShapeFunctionNode& node, std::unique_ptr<ClassificationDiscretizer> router,
+                        size_t child) {
+  node.isLeaf = false;
+  node.logicalFeatures.clear();
+  node.routingFeatures = {0};
+  node.innerDiscretizer = std::move(router);
+  node.binToPartition = {child, child};
+  node.nodeScalar = 0.0;
+}
 
 RouterChoice chooseRouter(double presentScore, double dummyScore, double singleScore,
                           bool hasSingle, double pairScore, bool hasPair) {
@@ -228,11 +249,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
   staged.numPartitions = childCount;
   switch (choice) {
     case RouterChoice::Dummy:
-      staged.logicalFeatures.clear();
-      staged.routingFeatures = {0};
-      staged.innerDiscretizer = trainDummyRouter(training);
-      staged.binToPartition = {careSet.dummyChild, careSet.dummyChild};
-      staged.nodeScalar = 0.0;
+      installDummyRouter(staged, trainDummyRouter(training), careSet.dummyChild);
       break;
     case RouterChoice::Single:
       staged.primaryFeature = singleFeature;

@@ -10,6 +10,7 @@
 #include "tao/adapter.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace tao {
@@ -29,6 +30,18 @@ RouterChoice chooseRouter(double presentScore, double dummyScore, double singleS
 // need a higher score, or an equal score and a lexicographically smaller feature pair.
 bool pairCandidateWins(bool isFirst, double score, size_t featureA, size_t featureB,
                        double bestScore, size_t bestFeatureA, size_t bestFeatureB);
+
+// A router that sends every sample to `child`: one leaf on row 0, trained on a single value 0
+// labelled `child` (numClasses is that one output's class count), so that both its bins, the
+// leaf and the non-finite bin, hold that label.
+std::unique_ptr<ClassificationDiscretizer> oneLeafRouter(LearningCriterion criterion,
+                                                         const std::vector<unsigned long>& numClasses,
+                                                         unsigned long child);
+
+// Leaves `node` as a dummy commit does: routed by `router`, a one-leaf router on row 0, with
+// both bins leading to `child`, no logical features and node scalar 0. Other members stay.
+void installDummyRouter(ShapeFunctionNode& node, std::unique_ptr<ClassificationDiscretizer> router,
+                        size_t child);
 
 // Optimizes the router of `node` given the samples that reach each node; returns whether a
 // router was committed (a dummy router identical to the present one counts as a commit).

@@ -41,11 +41,6 @@ void RegressionTaoAdapter::childRewards(const std::vector<unsigned long>& leaves
   }
 }
 
-NodeCareSet RegressionTaoAdapter::buildCareSet(const std::vector<unsigned long long>& samples,
-                                               const std::vector<unsigned long>& children) const {
-  return careSetOf(samples, children, nullptr);
-}
-
 NodeCareSet RegressionTaoAdapter::careSetOf(const std::vector<unsigned long long>& samples,
                                             const std::vector<unsigned long>& children,
                                             const SampleLeaves* known) const {

@@ -26,8 +26,6 @@ class RegressionTaoAdapter : public FlexformTaoAdapter {
   // leaves[i] for the sample in X column `column`.
   void childRewards(const std::vector<unsigned long>& leaves, unsigned long long column,
                     std::vector<double>& rewards) const;
-  NodeCareSet buildCareSet(const std::vector<unsigned long long>& samples,
-                           const std::vector<unsigned long>& children) const override;
   // Rewrites the values, target sums and sample counts of the leaves; internal nodes keep theirs.
   void recomputeLeafStats(
       const std::vector<std::vector<unsigned long long>>& nodeSamples) override;

@@ -7,8 +7,8 @@
 #include "companion/flexform_trees/pair_candidates.h"
 #include "companion/flexform_trees/predict.h"
 #include "companion/flexform_trees/tree_views.h"
-#include "python/refinora/tree_wrapper_casters.h"
-#include "python/discretizers/criterion_text.h"
+#include "python/shared/tree_wrapper_casters.h"
+#include "python/shared/criterion_text.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -1,5 +1,7 @@
 #include "companion/flexform_trees/node_statistics.h"
 
+#include "discretizers/factories.h"
+
 #include <utility>
 
 namespace {

@@ -1,7 +1,7 @@
 #include "companion/flexform_trees/tree_views.h"
 
-#include "discretizers/factories.h"
 #include "discretizers/pair_discretizer.h"
+#include "tao/node_optimization.h"
 
 const char* criterionName(LearningCriterion criterion) {
   switch (criterion) {
@@ -41,16 +41,5 @@ py::dict innerParamsToDict(const InnerParams& params) {
 }
 
 void installDummyRouter(ShapeFunctionNode& node, size_t partition) {
-  std::unique_ptr<ClassificationDiscretizer> router =
-      makeClassificationDiscretizer(LearningCriterion::Gini, DiscretizerInputKind::Numeric);
-  arma::Col<unsigned long long> firstRow{0};
-  router->Train(arma::Mat<float>(1, 1, arma::fill::zeros), firstRow,
-                arma::Mat<unsigned long>(1, 1, arma::fill::zeros), {1}, 1, 1e-7, 0, 1,
-                arma::Row<float>());
-  node.isLeaf = false;
-  node.logicalFeatures.clear();
-  node.routingFeatures = {0};
-  node.innerDiscretizer = std::shared_ptr<InnerDiscretizerBase>(std::move(router));
-  node.binToPartition = {partition, partition};
-  node.nodeScalar = 0.0;
+  tao::installDummyRouter(node, tao::oneLeafRouter(LearningCriterion::Gini, {1}, 0), partition);
 }

@@ -15,7 +15,7 @@
 // for fault-handling tests; they check nothing beyond the node index they are given.
 
 #include "companion/flexform_trees/pair_candidates.h"
-#include "python/refinora/tree_wrapper_casters.h"
+#include "python/shared/tree_wrapper_casters.h"
 #include "tao/flexform_model.h"
 
 #include <pybind11/pybind11.h>

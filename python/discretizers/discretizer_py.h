@@ -6,7 +6,7 @@
 // it was; every result is a new Python object.
 #pragma once
 
-#include "python/constructed_instances.h"
+#include "python/shared/constructed_instances.h"
 #include "python/discretizers/numpy_convert.h"
 #include "python/discretizers/train_arguments.h"
 

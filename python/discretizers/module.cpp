@@ -5,7 +5,7 @@
 
 #include "discretizers/categorical_discretizer.h"
 #include "discretizers/numeric_discretizers.h"
-#include "python/discretizers/criterion_text.h"
+#include "python/shared/criterion_text.h"
 #include "python/discretizers/discretizer_py.h"
 
 #include <pybind11/pybind11.h>

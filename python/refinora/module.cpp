@@ -10,7 +10,7 @@
 
 #include <numpy/arrayobject.h>
 
-#include "python/refinora/tree_wrapper_casters.h"
+#include "python/shared/tree_wrapper_casters.h"
 #include "python/refinora/tree_consistency.h"
 #include "tao/classification_adapter.h"
 #include "tao/driver.h"

@@ -1,4 +1,4 @@
-// The value, threshold, tie and indicator rules that every splitter shares.
+// The value, threshold, tie, finiteness and indicator rules that every splitter shares.
 #include "split/split_rules.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +31,19 @@ TEST(SplitRules, ValuesAreSeparableOnlyBeyondTheSinglePrecisionGap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(split_rules::separable(c.lower, c.upper), c.separable);
+  }
+}
+
+TEST(SplitRules, OnlyNaNAndTheInfinitiesAreNotFinite) {
+  const float largest = std::numeric_limits<float>::max();
+  const float tiniest = std::numeric_limits<float>::denorm_min();
+  for (float value : {0.0f, -0.0f, 1.0f, -1.0f, largest, -largest, tiniest, -tiniest}) {
+    SCOPED_TRACE(value);
+    EXPECT_TRUE(split_rules::finiteValue(value));
+  }
+  for (float value : {kNaN, -kNaN, kInf, -kInf}) {
+    SCOPED_TRACE(value);
+    EXPECT_FALSE(split_rules::finiteValue(value));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "tao/classification_adapter.h"
 #include "tao/driver.h"
+#include "tao/driver_testing.h"
 #include "tao/regression_adapter.h"
 #include "tests/cpp/tao_test_trees.h"
 

@@ -3,7 +3,7 @@
 // routes after a commit fails.
 
 #include "tao/classification_adapter.h"
-#include "tao/driver.h"
+#include "tao/driver_testing.h"
 #include "tao/node_optimization.h"
 #include "tests/cpp/tao_test_trees.h"
 

@@ -15,12 +15,22 @@ _MEMORY_CAP = (
     "resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))\n"
 )
 
+# A test run started in the background (`&` from a script without job control) inherits an
+# ignored SIGINT, and an interpreter that starts with SIGINT ignored never turns Ctrl-C into
+# KeyboardInterrupt: the script puts back the handler an interactive start installs.
+_INTERRUPTIBLE = (
+    "import signal\n"
+    "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+)
+
 
 def run_script(script, timeout=120):
     """Runs `script` (dedented) with this interpreter and its environment, able to import the
     test modules beside this one; returns the completed process, whose exit status and
     output the test inspects."""
-    prologue = "" if "libasan" in os.environ.get("LD_PRELOAD", "") else _MEMORY_CAP
+    prologue = _INTERRUPTIBLE
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        prologue += _MEMORY_CAP
     environment = dict(os.environ)
     paths = [os.path.dirname(os.path.abspath(__file__))]
     if environment.get("PYTHONPATH"):

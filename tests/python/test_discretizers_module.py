@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import Discretizers as D
+from discretizer_classes import CLASSIFIERS, REGRESSORS
 
 CLASS_NAMES = [
     "UnivariateClassificationDiscretizer",
@@ -11,8 +12,6 @@ CLASS_NAMES = [
     "CategoricalClassificationDiscretizer",
     "CategoricalRegressionDiscretizer",
 ]
-CLASSIFIERS = [D.UnivariateClassificationDiscretizer, D.CategoricalClassificationDiscretizer]
-REGRESSORS = [D.UnivariateRegressionDiscretizer, D.CategoricalRegressionDiscretizer]
 MEMBERS = [
     "_pybind11_conduit_v1_",
     "__init__",

@@ -4,13 +4,8 @@ import numpy as np
 import pytest
 
 import Discretizers as D
+from discretizer_classes import ALL_CLASSES, bin_tables
 
-ALL_CLASSES = [
-    D.UnivariateClassificationDiscretizer,
-    D.UnivariateRegressionDiscretizer,
-    D.CategoricalClassificationDiscretizer,
-    D.CategoricalRegressionDiscretizer,
-]
 UNTRAINED = "Cannot use discretizer outputs without first training it"
 X_DIM = "X must be a 2D numpy array with shape (N_samples, N_features)"
 
@@ -51,15 +46,6 @@ def trained(cls):
         return categorical_three_leaves()
     discretizer, X, _, _ = two_output_regression(cls)
     return discretizer, X
-
-
-def snapshot(discretizer, X):
-    return (
-        discretizer.transform(X).tolist(),
-        discretizer.getLeafNodeWeights(),
-        [a.tolist() for a in discretizer.getInSampleDiscretizations()],
-        discretizer.getBinPredictions().tolist(),
-    )
 
 
 @pytest.mark.parametrize("cls", ALL_CLASSES)
@@ -182,7 +168,7 @@ def test_one_column_of_a_wide_x_trains_and_routes_as_that_column_alone(cls, crit
     }
     for name, Xv in layouts.items():
         wide = trained_on(Xv, used)
-        assert snapshot(wide, X) == snapshot(alone, X[:, [used]]), name
+        assert bin_tables(wide, X) == bin_tables(alone, X[:, [used]]), name
         assert wide.transform(probe).tolist() == reference_bins(cuts, probe[:, used]), name
         assert alone.transform(probe[:, [used]]).tolist() == reference_bins(cuts, probe[:, used])
 
@@ -263,14 +249,14 @@ def test_transform_of_no_samples(cls):
 @pytest.mark.parametrize("cls", ALL_CLASSES)
 def test_results_do_not_alias_the_discretizer(cls):
     discretizer, X = trained(cls)
-    before = snapshot(discretizer, X)
+    before = bin_tables(discretizer, X)
     discretizer.getLeafNodeWeights()[0] = -1.0
     discretizer.getLeafNodeWeights().append(5.0)
     discretizer.getInSampleDiscretizations()[0][:] = 77
     discretizer.getInSampleDiscretizations().pop()
     discretizer.getBinPredictions()[...] = 9
     discretizer.transform(X)[:] = 5
-    assert snapshot(discretizer, X) == before
+    assert bin_tables(discretizer, X) == before
     first, second = discretizer.getBinPredictions(), discretizer.getBinPredictions()
     assert first is not second and not np.shares_memory(first, second)
 
@@ -279,12 +265,12 @@ def test_results_do_not_alias_the_discretizer(cls):
 def test_writing_num_leaves_changes_nothing_else(cls):
     discretizer, X = trained(cls)
     leaves = discretizer.numLeaves
-    before = snapshot(discretizer, X)
+    before = bin_tables(discretizer, X)
     discretizer.numLeaves = 7
     assert discretizer.numLeaves == 7
-    assert snapshot(discretizer, X) == before
+    assert bin_tables(discretizer, X) == before
     discretizer.numLeaves = np.uint16(0)
-    assert snapshot(discretizer, X) == before
+    assert bin_tables(discretizer, X) == before
     for refused in (-1, 2.0, "3", None, 2**64):
         with pytest.raises(TypeError):
             discretizer.numLeaves = refused

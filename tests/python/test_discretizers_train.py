@@ -4,15 +4,8 @@ import numpy as np
 import pytest
 
 import Discretizers as D
-
-CLASSIFIERS = [D.UnivariateClassificationDiscretizer, D.CategoricalClassificationDiscretizer]
-REGRESSORS = [D.UnivariateRegressionDiscretizer, D.CategoricalRegressionDiscretizer]
-ALL_CLASSES = CLASSIFIERS + REGRESSORS
-UNIVARIATE = {D.UnivariateClassificationDiscretizer, D.UnivariateRegressionDiscretizer}
-
-
-def is_classifier(cls):
-    return cls in CLASSIFIERS
+from discretizer_classes import (ALL_CLASSES, CLASSIFIERS, REGRESSORS, UNIVARIATE, is_classifier,
+                                 tables)
 
 
 def example(cls, n=6, outputs=None):
@@ -36,17 +29,6 @@ def train(cls, X, features, y, numClasses=2, **limits):
     else:
         discretizer.Train(X, features, y, **limits)
     return discretizer
-
-
-def tables(discretizer, X):
-    """Everything a trained object reports, as plain Python values."""
-    return (
-        discretizer.numLeaves,
-        discretizer.transform(X).tolist(),
-        discretizer.getLeafNodeWeights(),
-        [a.tolist() for a in discretizer.getInSampleDiscretizations()],
-        discretizer.getBinPredictions().tolist(),
-    )
 
 
 # --- shapes and outputs ----------------------------------------------------------------------
@@ -194,13 +176,6 @@ def test_refused_class_counts(cls, numClasses, outputs, error, message):
 def test_accepted_class_counts(cls, numClasses):
     X, features, y = example(cls, outputs=2)
     cls().Train(X, features, y, numClasses() if callable(numClasses) else numClasses)
-
-
-@pytest.mark.parametrize("cls", CLASSIFIERS)
-def test_a_huge_class_count_fails_cleanly(cls):
-    X, features, y = example(cls)
-    with pytest.raises((ValueError, MemoryError)):
-        cls().Train(X, features, y, 2**63)
 
 
 def test_boolean_counts_in_a_sequence_pass_as_integers():
@@ -361,60 +336,247 @@ def test_empty_feature_list(cls):
         assert discretizer.numLeaves == 1
 
 
-@pytest.mark.parametrize("cls", ALL_CLASSES)
-def test_huge_broadcast_input_fails_cleanly(cls):
-    X = np.broadcast_to(np.float32(1.0), (2**40, 2**10))
-    with pytest.raises((MemoryError, RuntimeError, ValueError)):
-        train(cls, X, [0], np.zeros(3))
+# --- what degenerate inputs give, pinned -------------------------------------------------------
+
+HUGE_X = np.broadcast_to(np.float32(1.0), (2**40, 2**10))  # 4 PiB once copied
 
 
-@pytest.mark.parametrize("cls", CLASSIFIERS)
-def test_labels_above_their_class_count_are_refused(cls):
+def huge_labels(cls):
+    return np.broadcast_to(np.uint64(0) if is_classifier(cls) else np.float32(0), (2**40,))
+
+
+def label_above_its_count(cls):
     X, features, y = example(cls)
     y[0] = 5
-    with pytest.raises((ValueError, IndexError, RuntimeError)):
-        cls().Train(X, features, y, 2)
+    return dict(X=X, features=features, y=y, numClasses=2)
+
+
+def a_huge_class_count(cls):
+    X, features, y = example(cls)
+    return dict(X=X, features=features, y=y, numClasses=2**63)
+
+
+def a_huge_x_and_three_labels(cls):
+    return dict(X=HUGE_X, features=[0], y=np.zeros(3))
+
+
+def a_huge_x_and_as_many_labels(cls):
+    return dict(X=HUGE_X, features=[0], y=huge_labels(cls))
+
+
+def cancelling_weights(cls):
+    X, features, y = weight_fixture(cls)
+    return dict(X=X, features=features, y=y, sample_weight=ZERO_TOTAL_WEIGHT)
+
+
+UNIVARIATE_REGRESSOR = [D.UnivariateRegressionDiscretizer]
+UNIVARIATE_CLASSES = [cls for cls in ALL_CLASSES if cls in UNIVARIATE]
+CATEGORICAL_CLASSES = [cls for cls in ALL_CLASSES if cls not in UNIVARIATE]
+ZERO_TOTAL_WEIGHT = [-1.0, -1.0, -1.0, 1.0, 1.0, 1.0]
+
+REFUSED = [
+    # (classes, arguments, exception, message)
+    (CLASSIFIERS, a_huge_class_count, ValueError,
+     "cannot create std::vector larger than max_size()"),
+    (CLASSIFIERS, label_above_its_count, ValueError,
+     "y label must be below numClasses for its output"),
+    # The univariate classes copy only their feature row before they compare the label count;
+    # the categorical ones copy all of X first.
+    (UNIVARIATE_CLASSES, a_huge_x_and_three_labels, ValueError, "y length must match X.shape[0]"),
+    (CATEGORICAL_CLASSES, a_huge_x_and_three_labels, MemoryError, "std::bad_alloc"),
+    (ALL_CLASSES, a_huge_x_and_as_many_labels, MemoryError, "std::bad_alloc"),
+    # The root weighs 0, and the squared-error leaf of the univariate class refuses to predict
+    # (the categorical one predicts 0, test_zero_non_finite_and_cancelling_weights).
+    (UNIVARIATE_REGRESSOR, cancelling_weights, RuntimeError,
+     "Not possible to have a partition of weight 0 for a decision tree"),
+]
+
+
+@pytest.mark.parametrize(
+    "cls, arguments, error, message",
+    [(cls, arguments, error, message) for classes, arguments, error, message in REFUSED
+     for cls in classes],
+    ids=lambda value: getattr(value, "__name__", "-"))
+def test_refused_training_data(cls, arguments, error, message):
+    arguments = arguments(cls)
+    if not is_classifier(cls):
+        arguments.pop("numClasses", None)
+    elif "numClasses" not in arguments:
+        arguments["numClasses"] = 2
+    with pytest.raises(error) as raised:
+        cls().Train(**arguments)
+    assert str(raised.value) == message
+
+
+def extreme_value_fixture(cls, value):
+    """Samples 0, 2 and 4 have `value` in every row, label 1 (target 4); samples 1, 3 and 5 have
+    the values 1, 2 and 3 (the categorical classes: indicators of rows 0, 1 and 2), label 0
+    (target 1)."""
+    if cls in UNIVARIATE:
+        X = np.array([[value], [1], [value], [2], [value], [3]], np.float32)
+    else:
+        X = np.array([[value] * 3, [1, 0, 0], [value] * 3, [0, 1, 0], [value] * 3, [0, 0, 1]],
+                     np.float32)
+    labels = np.array([1, 0, 1, 0, 1, 0], np.uint64)
+    y = labels if is_classifier(cls) else (labels * 3 + 1).astype(np.float32)
+    return X, np.arange(X.shape[1], dtype=np.uint64), y
+
+
+def weight_fixture(cls):
+    """x = 1 to 6 (the categorical classes: indicators of rows 0, 0, 1, 1, 2, 2), labels
+    0, 0, 0, 1, 1, 1 (targets 1, 1, 1, 4, 4, 4)."""
+    if cls in UNIVARIATE:
+        X = np.arange(1, 7, dtype=np.float32).reshape(-1, 1)
+    else:
+        X = np.eye(3, dtype=np.float32)[[0, 0, 1, 1, 2, 2]]
+    labels = np.array([0, 0, 0, 1, 1, 1], np.uint64)
+    y = labels if is_classifier(cls) else (labels * 3 + 1).astype(np.float32)
+    return X, np.arange(X.shape[1], dtype=np.uint64), y
+
+
+def outcome(cls, fixture, weights=None):
+    X, features, y = fixture
+    discretizer = train(cls, X, features, y, sample_weight=weights)
+    numLeaves, bins, weights, samples, predictions = tables(discretizer, X)
+    return dict(numLeaves=numLeaves, bins=bins, weights=weights, samples=samples,
+                predictions=predictions)
+
+
+def expected(numLeaves, bins, weights, samples, labels, targets):
+    return dict(numLeaves=numLeaves, bins=bins, weights=weights, samples=samples,
+                predictions={"labels": labels, "targets": targets})
+
+
+# By hand. Univariate: a non-finite value leaves the three finite samples, one label, as the
+# single leaf and fills the non-finite bin; a finite one, however large or small, is a value
+# like any other and the cut falls between the two groups. Categorical: a value of at least 0.5
+# sets every indicator of its samples (two leaves: the rows tie, row 0 comes first, and its
+# present side takes the three samples); any other value sets none, so the chain peels rows
+# 0, 1 and 2 off one sample each, and routing sends the samples without an indicator to the
+# last bin while training counted them in the chain's end.
+NON_FINITE_LEAF = expected(1, [1, 0, 1, 0, 1, 0], [3.0, 3.0], [[1, 3, 5], [0, 2, 4]],
+                           [0], [1.0])
+LARGEST_LAST = expected(2, [1, 0, 1, 0, 1, 0], [3.0, 3.0, 0.0], [[1, 3, 5], [0, 2, 4], []],
+                        [0, 1], [1.0, 4.0])
+SMALLEST_FIRST = expected(2, [0, 1, 0, 1, 0, 1], [3.0, 3.0, 0.0], [[0, 2, 4], [1, 3, 5], []],
+                          [1, 0], [4.0, 1.0])
+NO_INDICATOR = expected(4, [4, 0, 4, 1, 4, 2], [1.0, 1.0, 1.0, 3.0, 0.0],
+                        [[1], [3], [5], [0, 2, 4], []], [0, 0, 0, 1, 0], [1.0, 1.0, 1.0, 4.0, 0.0])
+ALL_INDICATORS = expected(2, [0, 0, 0, 1, 0, 1], [4.0, 2.0, 0.0], [[0, 1, 2, 4], [3, 5], []],
+                          [1, 0, 0], [3.25, 1.0, 0.0])
+EXTREME_VALUES = [
+    # (value, univariate outcome, categorical outcome)
+    (np.nan, NON_FINITE_LEAF, NO_INDICATOR),
+    (np.inf, NON_FINITE_LEAF, ALL_INDICATORS),
+    (-np.inf, NON_FINITE_LEAF, NO_INDICATOR),
+    (3e38, LARGEST_LAST, ALL_INDICATORS),
+    (-3e38, SMALLEST_FIRST, NO_INDICATOR),
+    (1e-45, SMALLEST_FIRST, NO_INDICATOR),  # the smallest subnormal float
+    (0.0, SMALLEST_FIRST, NO_INDICATOR),
+]
+
+
+def pinned(cls, expectation):
+    kind = "labels" if is_classifier(cls) else "targets"
+    return dict(expectation, predictions=expectation["predictions"][kind])
 
 
 @pytest.mark.parametrize("cls", ALL_CLASSES)
+@pytest.mark.parametrize("value, univariate, categorical", EXTREME_VALUES,
+                         ids=[repr(value) for value, _, _ in EXTREME_VALUES])
+def test_extreme_feature_values(cls, value, univariate, categorical):
+    got = outcome(cls, extreme_value_fixture(cls, value))
+    assert got == pinned(cls, univariate if cls in UNIVARIATE else categorical)
+
+
+ONE_LEAF = dict(numLeaves=1, bins=[0] * 6, samples=[[0, 1, 2, 3, 4, 5], []])
+WEIGHT_CASES = [
+    # (weights of samples 0 to 2, class, leaf weights, predictions); samples 3 to 5 weigh 1.
+    # Zero weights: by weight the root holds one label only, and a pure root is not split.
+    (0.0, ALL_CLASSES, [3.0, 0.0], {"labels": [1], "targets": [4.0]}),
+    # NaN and infinite weights: every impurity is NaN, so no split passes the gain test. The
+    # search for the largest class weight starts at class 0 and no weight is above its NaN or
+    # infinity; a NaN leaf weight passes the univariate squared-error test of a positive
+    # weight (a NaN mean), while the categorical one predicts 0 for a weight not above 0.
+    (np.nan, CLASSIFIERS, [np.nan, 0.0], {"labels": [0]}),
+    (np.nan, UNIVARIATE_REGRESSOR, [np.nan, 0.0], {"targets": [np.nan]}),
+    (np.nan, [D.CategoricalRegressionDiscretizer], [np.nan, 0.0], {"targets": [0.0]}),
+    (np.inf, CLASSIFIERS, [np.inf, 0.0], {"labels": [0]}),
+    (np.inf, REGRESSORS, [np.inf, 0.0], {"targets": [np.nan]}),  # inf / inf
+    # Weights that cancel out: a total weight of 0 adds no impurity, so the root stays whole;
+    # the class weights -3 and 3 still elect label 1, and the categorical squared-error leaf
+    # of weight 0 predicts 0 (the univariate one refuses, see test_refused_training_data).
+    (-1.0, CLASSIFIERS, [0.0, 0.0], {"labels": [1]}),
+    (-1.0, [D.CategoricalRegressionDiscretizer], [0.0, 0.0], {"targets": [0.0]}),
+]
+
+
+def same(got, want):
+    """== that takes NaN as equal to NaN."""
+    return np.array_equal(np.asarray(got, float), np.asarray(want, float), equal_nan=True)
+
+
 @pytest.mark.parametrize(
-    "values", [np.nan, np.inf, -np.inf, 3e38, -3e38, 1e-45, 0.0]
-)
-def test_extreme_feature_values_train_or_fail_cleanly(cls, values):
-    X, features, y = example(cls)
-    X = X.copy()
-    X[::2] = values
-    try:
-        discretizer = train(cls, X, features, y)
-    except (ValueError, RuntimeError, IndexError):
-        return
-    if discretizer.numLeaves:
-        bins = discretizer.transform(X)
-        assert bins.max() <= discretizer.numLeaves
+    "cls, weight, leaf_weights, predictions",
+    [(cls, weight, leaf_weights, predictions)
+     for weight, classes, leaf_weights, predictions in WEIGHT_CASES for cls in classes],
+    ids=lambda value: getattr(value, "__name__", None))
+def test_zero_non_finite_and_cancelling_weights(cls, weight, leaf_weights, predictions):
+    weights = np.array([weight] * 3 + [1.0] * 3, np.float32)
+    got = outcome(cls, weight_fixture(cls), weights)
+    want = dict(ONE_LEAF, predictions=predictions["labels" if is_classifier(cls) else "targets"])
+    if cls not in UNIVARIATE:
+        want["predictions"] = want["predictions"] + [0]  # the last bin of a categorical class
+    assert same(got.pop("weights"), leaf_weights)
+    assert same(got.pop("predictions"), want.pop("predictions"))
+    assert got == want
+
+
+@pytest.mark.parametrize("cls", ALL_CLASSES)
+def test_a_negative_weight_can_make_an_impurity_negative(cls):
+    # Sample 2 (label 0, target 1) weighs -1. By hand, univariate Gini: cutting after
+    # position 1 leaves {0, 1} pure and {2, 3, 4, 5} with class weights [-1, 3] of total 2,
+    # whose impurity 1 - (1/4 + 9/4) = -1.5 makes that cut the best (gain 1.125 against
+    # 0.375 for the cuts that separate the labels); the categorical chain splits on row 0
+    # alike. Squared error makes the same cut, the variance of {2, 3, 4, 5} being
+    # 47 / 2 - 5.5² = -6.75, and predicts its mean (-1 + 12) / 2 = 5.5, above every target.
+    weights = np.array([1, 1, -1, 1, 1, 1], np.float32)
+    got = outcome(cls, weight_fixture(cls), weights)
+    predictions = [0, 1] if is_classifier(cls) else [1.0, 5.5]
+    if cls not in UNIVARIATE:
+        predictions.append(0)
+    assert got == dict(numLeaves=2, bins=[0, 0, 1, 1, 1, 1], weights=[2.0, 2.0, 0.0],
+                       samples=[[0, 1], [2, 3, 4, 5], []], predictions=predictions)
 
 
 @pytest.mark.parametrize("cls", REGRESSORS)
-@pytest.mark.parametrize("target", [np.nan, np.inf, 3e38])
-def test_extreme_targets_train_or_fail_cleanly(cls, target):
-    X, features, y = example(cls)
-    y = y.copy()
+@pytest.mark.parametrize("target, prediction", [(np.nan, np.nan), (np.inf, np.inf)])
+def test_a_non_finite_target_leaves_one_leaf_predicting_it(cls, target, prediction):
+    X, features, y = weight_fixture(cls)
     y[1] = target
-    try:
-        train(cls, X, features, y)
-    except (ValueError, RuntimeError):
-        pass
+    got = outcome(cls, (X, features, y))
+    predictions = [prediction] + ([0.0] if cls not in UNIVARIATE else [])
+    assert same(got.pop("predictions"), predictions)
+    assert got == dict(ONE_LEAF, weights=[6.0, 0.0])
 
 
-@pytest.mark.parametrize("cls", ALL_CLASSES)
-@pytest.mark.parametrize("weight", [np.nan, -1.0, 0.0, np.inf])
-def test_odd_weights_train_or_fail_cleanly(cls, weight):
-    X, features, y = example(cls)
-    weights = np.ones(len(X), dtype=np.float32)
-    weights[:3] = weight
-    try:
-        train(cls, X, features, y, sample_weight=weights)
-    except (ValueError, RuntimeError):
-        pass
+def leaf_means(discretizer, y):
+    """The mean target of every leaf's training samples, the reference of its prediction."""
+    samples = discretizer.getInSampleDiscretizations()[: discretizer.numLeaves]
+    return [float(np.float32(np.mean(y[members].astype(np.float64)))) for members in samples]
+
+
+@pytest.mark.parametrize(
+    "cls", [pytest.param(D.UnivariateRegressionDiscretizer, marks=pytest.mark.xfail(
+        strict=True, reason="running sums lose the small targets beside a huge one: the leaf "
+                            "of targets 1, 4, 4, 4 predicts 0")),
+            D.CategoricalRegressionDiscretizer])
+def test_a_huge_target_leaves_the_other_leaves_their_own_means(cls):
+    X, features, y = weight_fixture(cls)
+    y[1] = 3e38
+    discretizer = train(cls, X, features, y)
+    predictions = discretizer.getBinPredictions().tolist()[: discretizer.numLeaves]
+    assert predictions == leaf_means(discretizer, y)
 
 
 # --- a refused call keeps the earlier training -------------------------------------------------
@@ -422,25 +584,26 @@ def test_odd_weights_train_or_fail_cleanly(cls, weight):
 
 @pytest.mark.parametrize("cls", ALL_CLASSES)
 @pytest.mark.parametrize(
-    "faults",
+    "faults, error",
     [
-        {"X": np.zeros(6)},
-        {"features": [[0]]},
-        {"y": np.zeros(5)},
-        {"numClasses": True},
-        {"numClasses": [2, 2, 2]},
-        {"sample_weight": [1.0] * 5},
-        {"sample_weight": ["a"] * 6},
-        {"X": [["a"] * 3] * 6},
-        {"features": [7]},  # refused by the library's own checks, before it changes anything
+        ({"X": np.zeros(6)}, ValueError),
+        ({"features": [[0]]}, ValueError),
+        ({"y": np.zeros(5)}, ValueError),
+        ({"numClasses": True}, ValueError),
+        ({"numClasses": [2, 2, 2]}, ValueError),
+        ({"sample_weight": [1.0] * 5}, ValueError),
+        ({"sample_weight": ["a"] * 6}, ValueError),
+        ({"X": [["a"] * 3] * 6}, TypeError),  # matches no signature
+        # refused by the library's own checks, before it changes anything
+        ({"features": [7]}, ValueError),
     ],
 )
-def test_refused_call_leaves_the_earlier_training_intact(cls, faults):
+def test_refused_call_leaves_the_earlier_training_intact(cls, faults, error):
     if set(faults) == {"numClasses"} and not is_classifier(cls):
         pytest.skip("regression classes take no class count")
     X, features, y = example(cls)
     discretizer = train(cls, X, features, y)
     before = tables(discretizer, X)
-    with pytest.raises((ValueError, TypeError)):
+    with pytest.raises(error):
         discretizer.Train(**faulty_call(cls, **faults))
     assert tables(discretizer, X) == before

@@ -6,8 +6,6 @@ foreign memory."""
 
 import itertools
 
-import pytest
-
 from isolated import run_for_json
 
 CLASSES = {
@@ -19,24 +17,30 @@ PAIRS = [(module, old, new) for module, names in CLASSES.items()
          for old, new in itertools.permutations(names, 2)]
 
 
-@pytest.mark.parametrize("module,old,new", PAIRS, ids=[f"{o}-to-{n}" for _, o, n in PAIRS])
-def test_class_of_an_instance_cannot_be_replaced(module, old, new):
+def test_class_of_an_instance_cannot_be_replaced():
+    # One interpreter tries every pair, each on an instance of its own; an assignment that
+    # went through still shows in the report, or ends the interpreter, failing the test.
     outcome = run_for_json(f"""
 import json
-import {module}
+import Discretizers, FlexformTrees
 
-instance = {module}.{old}()
-refusals = []
-for assign in (lambda: setattr(instance, "__class__", {module}.{new}),
-               lambda: object.__dict__["__class__"].__set__(instance, {module}.{new})):
-    try:
-        assign()
-        refusals.append(None)
-    except TypeError:
-        refusals.append("TypeError")
-print(json.dumps({{"refusals": refusals, "class": type(instance).__name__}}))
+outcomes = {{}}
+for module, old, new in {PAIRS!r}:
+    instance = getattr(globals()[module], old)()
+    target = getattr(globals()[module], new)
+    refusals = []
+    for assign in (lambda: setattr(instance, "__class__", target),
+                   lambda: object.__dict__["__class__"].__set__(instance, target)):
+        try:
+            assign()
+            refusals.append(None)
+        except TypeError:
+            refusals.append("TypeError")
+    outcomes[f"{{old}} to {{new}}"] = [refusals, type(instance).__name__]
+print(json.dumps(outcomes))
 """)
-    assert outcome == {"refusals": ["TypeError", "TypeError"], "class": old}
+    assert outcome == {f"{old} to {new}": [["TypeError", "TypeError"], old]
+                       for _, old, new in PAIRS}
 
 
 def test_a_tree_being_refined_cannot_change_class_to_escape_the_refusal():

@@ -3,6 +3,11 @@ from Python, trees refined in parallel threads give the results they give one af
 and Ctrl-C ends a long refinement with a consistent tree. Each case runs in a fresh
 interpreter with a time limit and reports what happened as JSON."""
 
+import os
+import signal
+import subprocess
+import sys
+
 import pytest
 
 from isolated import run_for_json
@@ -309,3 +314,24 @@ print(json.dumps({{"same": read == before, "refusal": refusal, "candidates": len
         assert outcome["same"]
     else:
         assert "being refined" in outcome["refusal"]
+
+
+def test_ctrl_c_reaches_the_refinement_when_the_test_run_ignores_sigint():
+    # A test run started with `&` from a script inherits SIGINT ignored; the Ctrl-C cases must
+    # still see their interrupt rather than wait for their time limit.
+    case = f"{os.path.abspath(__file__)}::test_ctrl_c_ends_a_long_refinement_with_a_consistent_tree"
+    starter = ("import os, signal, sys\n"
+               "signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+               "os.execv(sys.executable, [sys.executable] + sys.argv[1:])\n")
+    command = [sys.executable, "-c", starter, "-m", "pytest", "-q", "-p", "no:cacheprovider", case]
+    # Its own session, so that a hanging case and the interpreters it started end together.
+    run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                           cwd=os.path.dirname(os.path.abspath(__file__)), start_new_session=True)
+    try:
+        output, _ = run.communicate(timeout=90)
+    except subprocess.TimeoutExpired:
+        os.killpg(run.pid, signal.SIGKILL)
+        output, _ = run.communicate()
+        pytest.fail("the Ctrl-C cases hung with SIGINT ignored:\n" + output)
+    assert run.returncode == 0, output
+    assert "2 passed" in output, output

@@ -1,4 +1,4 @@
-#include "python/discretizers/criterion_text.h"
+#include "python/shared/criterion_text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,8 +6,8 @@
 // where a function reaches the model, after its arguments are converted. Every translation
 // unit that converts a wrapper includes this header.
 
-#include "python/refinora/tree_wrappers.h"
-#include "python/constructed_instances.h"
+#include "python/shared/tree_wrappers.h"
+#include "python/shared/constructed_instances.h"
 
 #include <pybind11/pybind11.h>
 
