@@ -24,7 +24,7 @@ class TaoObjective {
   TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X, double lambda_,
                double nodeSampleCount);
 
-  double careWeight(size_t i) const;
+  double careWeight(size_t i) const { return careSet.weights.empty() ? 1.0 : careSet.weights[i]; }
   // Position of the first maximum; ties keep the earlier position, NaN never wins, 0 if empty.
   static size_t argMax(const std::vector<double>& values);
   double meanReward(double rewardSum) const;
@@ -54,6 +54,9 @@ class TaoObjective {
   // no care sample at all, so that the router's own checks against X still run.
   bool routesCareColumns = false;
   bool routesX = false;
+  // The care columns' bins of the candidate being scored: every candidate of the node routes
+  // the same columns, so they reuse one buffer rather than each allocating its own.
+  mutable arma::Row<unsigned long> careBins;
 };
 
 }  // namespace tao
