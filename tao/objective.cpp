@@ -65,6 +65,8 @@ double TaoObjective::scoreDummy() const {
 
 double TaoObjective::rewardSumForDiscretizer(const ClassificationDiscretizer& router,
                                              const std::vector<unsigned long>& binToChild) const {
+  // Freed before the next candidate trains, so it never adds to that training's peak.
+  arma::Row<unsigned long> careBins;
   arma::Row<unsigned long> xBins;
   if (routesCareColumns) router.transform(careSet.careX, careBins);
   if (routesX) router.transform(X, xBins);

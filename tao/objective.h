@@ -54,9 +54,6 @@ class TaoObjective {
   // no care sample at all, so that the router's own checks against X still run.
   bool routesCareColumns = false;
   bool routesX = false;
-  // The care columns' bins of the candidate being scored: every candidate of the node routes
-  // the same columns, so they reuse one buffer rather than each allocating its own.
-  mutable arma::Row<unsigned long> careBins;
 };
 
 }  // namespace tao
