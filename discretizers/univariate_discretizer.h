@@ -56,6 +56,10 @@ struct NonFiniteSamples {
 NonFiniteSamples collectNonFiniteSamples(const arma::Col<unsigned long long>& order,
                                          size_t nFinite, const arma::Row<float>& sample_weight);
 
+// True when `sample_weight` is empty or its first nSamples weights are bitwise the same
+// (so also the same sign of zero).
+bool equalTrainingWeights(const arma::Row<float>& sample_weight, size_t nSamples);
+
 // The bin of one value: the first threshold not below it; a NaN or infinite value goes to
 // the last bin. Serves both single-sample routing and the column loop of transform.
 class ThresholdRouter {
@@ -94,6 +98,12 @@ struct UnivariateClassLabels {
   const std::vector<unsigned long>& numClasses;
 
   void requireValid() const { requireLabelsBelowClassCounts(y, numClasses); }
+  // Class weights add one weight per sample; when every weight is the same, each partial sum
+  // is that weight added so many times, whichever samples they are, so equal values may be
+  // taken in column order.
+  bool tieOrderIsFree(const arma::Row<float>& sample_weight, size_t nSamples) const {
+    return equalTrainingWeights(sample_weight, nSamples);
+  }
   std::vector<std::vector<double>> zeroStats() const;
   void addSample(std::vector<std::vector<double>>& stats, size_t column, double weight) const {
     for (size_t output = 0; output < y.n_rows; ++output) {
@@ -113,6 +123,8 @@ struct UnivariateRegressionTargets {
   const Labels& y;
 
   void requireValid() const {}
+  // Sums of targets round differently in another order, so ties keep the standard sort's.
+  bool tieOrderIsFree(const arma::Row<float>&, size_t) const { return false; }
   std::vector<std::vector<double>> zeroStats() const {
     return std::vector<std::vector<double>>(y.n_rows, std::vector<double>(2, 0.0));
   }
@@ -245,8 +257,9 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
     unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
     arma::Row<float>* handedOverFeature, typename Targets::Labels* handedOverLabels,
     bool tiesByColumn) {
-  SortedFeature sorted = tiesByColumn ? missing_values::sortFiniteFirstStable(feature)
-                                      : missing_values::sortFiniteFirstWithValues(feature);
+  const bool stable = tiesByColumn || targets.tieOrderIsFree(sample_weight, feature.n_elem);
+  SortedFeature sorted = stable ? missing_values::sortFiniteFirstStable(feature)
+                                : missing_values::sortFiniteFirstWithValues(feature);
   if (handedOverFeature != nullptr) handedOverFeature->reset();
   const size_t nFinite = sorted.ordering.nFinite;
 

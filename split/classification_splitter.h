@@ -8,9 +8,11 @@
 
 #include <armadillo>
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "split/candidates.h"
@@ -128,6 +130,10 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
   // only output.
   template <void (*AddOutputImpurity)(double&, const double*, size_t), size_t SingleOutputClasses>
   bool flatScan(UnivariateSplitCandidate& candidate, size_t minLeafSize) {
+    // With a single output the class weights are a fixed-size local array, which the scan can
+    // keep in registers.
+    using Flat = std::conditional_t<SingleOutputClasses == 0, std::vector<double>,
+                                    std::array<double, SingleOutputClasses>>;
     std::vector<size_t> offsets(nOutputs + 1, 0);
     for (size_t k = 0; k < nOutputs; ++k) offsets[k + 1] = offsets[k] + numClasses[k];
     struct FlatOps {
@@ -141,21 +147,22 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
       size_t classes(size_t k) const {
         return SingleOutputClasses != 0 ? SingleOutputClasses : offsets[k + 1] - offsets[k];
       }
-      std::vector<double> toScan(const Statistics& stats) const {
-        std::vector<double> flat(offsets[splitter.nOutputs]);
-        for (size_t k = 0; k < splitter.nOutputs; ++k) {
+      Flat toScan(const Statistics& stats) const {
+        Flat flat{};
+        if constexpr (SingleOutputClasses == 0) flat.resize(offsets[splitter.nOutputs]);
+        for (size_t k = 0; k < outputs(); ++k) {
           std::copy(stats[k].begin(), stats[k].end(), flat.begin() + offsets[k]);
         }
         return flat;
       }
-      Statistics fromScan(std::vector<double>&& flat) const {
+      Statistics fromScan(Flat&& flat) const {
         Statistics stats(splitter.nOutputs);
         for (size_t k = 0; k < splitter.nOutputs; ++k) {
           stats[k].assign(flat.begin() + offsets[k], flat.begin() + offsets[k + 1]);
         }
         return stats;
       }
-      void moveSample(std::vector<double>& from, std::vector<double>& to, size_t pos) const {
+      void moveSample(Flat& from, Flat& to, size_t pos) const {
         const double weight = weights[pos];
         const unsigned long* sampleLabels = labels + pos * labelRows;
         for (size_t k = 0; k < outputs(); ++k) {
@@ -165,7 +172,7 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
           from[offsets[k] + label] -= weight;
         }
       }
-      double score(const std::vector<double>& flat, size_t, size_t) const {
+      double score(const Flat& flat, size_t, size_t) const {
         double result = 0.0;
         for (size_t k = 0; k < outputs(); ++k) {
           AddOutputImpurity(result, flat.data() + offsets[k], classes(k));

@@ -174,58 +174,56 @@ std::uint32_t orderedKey(float value) {
   return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-// Stable sort by value: up to three 11-bit counting passes over records that pack each
-// sample's key above its column, so a pass moves 8 bytes a sample. The three digit counts
-// are taken in one read, and a pass whose digit is the same for every key (the sign and
-// exponent bits of a feature over a narrow range) is skipped. Values are read back from
-// `data` by column, so a -0.0 stays -0.0.
-void radixSortByValue(std::vector<KeyedSample<std::uint32_t>>& samples, const float* data) {
+// The finite-first order with equal values in column order, for columns that fit 32 bits:
+// up to three 11-bit counting passes over records that pack each finite sample's key above
+// its column, so a pass moves 8 bytes a sample. The digit counts are taken while the samples
+// are classified, and a pass whose digit is the same for every key (the sign and exponent
+// bits of a feature over a narrow range) is skipped. The passes alternate between one buffer
+// of records and the front of `order` itself, so the sort holds no more memory than the
+// comparison sort's samples. Values are read back from `data` by column, so a -0.0 stays -0.0.
+void radixSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
   constexpr int kBits = 11;
   constexpr int kPasses = 3;
   constexpr size_t kBuckets = size_t{1} << kBits;
-  constexpr std::uint64_t kMask = kBuckets - 1;
-  const size_t n = samples.size();
-  std::vector<std::uint64_t> records(n);
+  constexpr unsigned long long kMask = kBuckets - 1;
+  const size_t nFinite = result.ordering.nFinite;
+  unsigned long long* order = result.ordering.order.memptr();
+  std::vector<unsigned long long> records(nFinite);
   std::vector<size_t> starts(kPasses * kBuckets, 0);
+  unsigned long long* tail = order + nFinite;
+  size_t next = 0;
   for (size_t i = 0; i < n; ++i) {
-    const std::uint32_t key = orderedKey(samples[i].value);
-    records[i] = (std::uint64_t{key} << 32) | samples[i].column;
+    if (!split_rules::finiteValue(data[i])) {
+      *tail++ = i;
+      continue;
+    }
+    const std::uint32_t key = orderedKey(data[i]);
+    records[next++] = (static_cast<unsigned long long>(key) << 32) | i;
     for (int pass = 0; pass < kPasses; ++pass) {
       ++starts[pass * kBuckets + ((key >> (pass * kBits)) & kMask)];
     }
   }
-  std::vector<std::uint64_t> sortedRecords;
+  unsigned long long* source = records.data();
+  unsigned long long* target = order;
   for (int pass = 0; pass < kPasses; ++pass) {
     size_t* passStarts = starts.data() + pass * kBuckets;
     const int shift = 32 + pass * kBits;
-    if (passStarts[(records[0] >> shift) & kMask] == n) continue;
+    if (passStarts[(source[0] >> shift) & kMask] == nFinite) continue;
     size_t position = 0;
     for (size_t bucket = 0; bucket < kBuckets; ++bucket) {
       const size_t bucketSize = passStarts[bucket];
       passStarts[bucket] = position;
       position += bucketSize;
     }
-    sortedRecords.resize(n);
-    for (size_t i = 0; i < n; ++i) sortedRecords[passStarts[(records[i] >> shift) & kMask]++] = records[i];
-    records.swap(sortedRecords);
+    for (size_t k = 0; k < nFinite; ++k) target[passStarts[(source[k] >> shift) & kMask]++] = source[k];
+    std::swap(source, target);
   }
-  for (size_t i = 0; i < n; ++i) {
-    const auto column = static_cast<std::uint32_t>(records[i]);
-    samples[i] = {data[column], column};
-  }
-}
-
-// Columns beyond 32 bits are left to the comparison sort.
-void radixSortByValue(std::vector<KeyedSample<unsigned long long>>& samples, const float*) {
-  std::stable_sort(samples.begin(), samples.end(), valueLess<KeyedSample<unsigned long long>>);
-}
-
-template <class Sample>
-void stableSortByValue(std::vector<Sample>& samples, const float* data) {
-  if (samples.size() < kRadixMinimum) {
-    std::stable_sort(samples.begin(), samples.end(), valueLess<Sample>);
-  } else {
-    radixSortByValue(samples, data);
+  float* sortedValues = result.sortedValues.memptr();
+  // Each record is read before its own slot of `order` is written, also when they coincide.
+  for (size_t k = 0; k < nFinite; ++k) {
+    const auto column = static_cast<std::uint32_t>(source[k]);
+    order[k] = column;
+    sortedValues[k] = data[column];
   }
 }
 
@@ -238,6 +236,11 @@ SortedFeature sortWithColumns(const arma::Row<float>& values, bool stable) {
 
   SortedFeature result{FiniteFirstOrder{arma::Col<unsigned long long>(n), nFinite},
                        arma::Row<float>(nFinite)};
+  // Columns beyond 32 bits, and short rows, go to the comparison sort.
+  if (stable && nFinite >= kRadixMinimum && sizeof(Column) == sizeof(std::uint32_t)) {
+    radixSortFiniteFirst(data, n, result);
+    return result;
+  }
   unsigned long long* order = result.ordering.order.memptr();
   {
     std::vector<KeyedSample<Column>> finite;
@@ -251,7 +254,7 @@ SortedFeature sortWithColumns(const arma::Row<float>& values, bool stable) {
       }
     }
     if (stable) {
-      stableSortByValue(finite, data);
+      std::stable_sort(finite.begin(), finite.end(), valueLess<KeyedSample<Column>>);
     } else {
       sortByValue(finite);
     }

@@ -5,9 +5,11 @@
 // calls its operations directly instead of through the virtual table.
 
 #include <armadillo>
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -85,9 +87,12 @@ class SquaredErrorSplitter final : public Splitter<std::vector<double>, std::vec
   }
 
  private:
-  // FixedOutputs: 0 for any number of outputs, else that number.
+  // FixedOutputs: 0 for any number of outputs, else that number; then the running sums are
+  // a fixed-size local array, which the scan can keep in registers.
   template <size_t FixedOutputs>
   bool flatScan(UnivariateSplitCandidate& candidate, size_t minLeafSize) {
+    using Flat = std::conditional_t<FixedOutputs == 0, std::vector<double>,
+                                    std::array<double, 2 * FixedOutputs>>;
     struct FlatOps {
       const SquaredErrorSplitter& splitter;
       const float* targets;
@@ -96,20 +101,21 @@ class SquaredErrorSplitter final : public Splitter<std::vector<double>, std::vec
       const double* prefix;
 
       size_t outputs() const { return FixedOutputs != 0 ? FixedOutputs : splitter.nOutputs; }
-      std::vector<double> toScan(const Statistics& stats) const {
-        std::vector<double> flat(2 * splitter.nOutputs);
-        for (size_t k = 0; k < splitter.nOutputs; ++k) {
+      Flat toScan(const Statistics& stats) const {
+        Flat flat{};
+        if constexpr (FixedOutputs == 0) flat.resize(2 * splitter.nOutputs);
+        for (size_t k = 0; k < outputs(); ++k) {
           flat[2 * k] = stats[k][0];
           flat[2 * k + 1] = stats[k][1];
         }
         return flat;
       }
-      Statistics fromScan(std::vector<double>&& flat) const {
+      Statistics fromScan(Flat&& flat) const {
         Statistics stats(splitter.nOutputs);
         for (size_t k = 0; k < splitter.nOutputs; ++k) stats[k] = {flat[2 * k], flat[2 * k + 1]};
         return stats;
       }
-      void moveSample(std::vector<double>& from, std::vector<double>& to, size_t pos) const {
+      void moveSample(Flat& from, Flat& to, size_t pos) const {
         const double weight = weights[pos];
         const float* sampleTargets = targets + pos * targetRows;
         for (size_t k = 0; k < outputs(); ++k) {
@@ -121,7 +127,7 @@ class SquaredErrorSplitter final : public Splitter<std::vector<double>, std::vec
           to[2 * k + 1] += weighted * target;
         }
       }
-      double score(const std::vector<double>& flat, size_t start, size_t end) const {
+      double score(const Flat& flat, size_t start, size_t end) const {
         if (end < start) return 0.0;
         const double weight = prefix[end + 1] - prefix[start];
         if (weight <= 0.0) return 0.0;

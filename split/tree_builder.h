@@ -34,9 +34,10 @@ struct TreeBuilder {
   // The same loop on a frontier of the caller's.
   void buildTree(T& root, frontiers::IFrontier<T>& frontier, FindSplit findSplit,
                  MakeChildren makeChildren, OnSplit onSplit);
-  // The same again, counting the budget in the caller's `budgetCount`, which holds 1 (the root)
-  // on entry: growth goes on while it is below maxLeafNodes.
-  void buildTree(T& root, frontiers::IFrontier<T>& frontier, size_t& budgetCount,
+  // The same again, counting the budget in the caller's `leafCount` (leaves, or splits when the
+  // budget counts splits), which holds 1, the root, on entry: growth goes on while it is below
+  // maxLeafNodes.
+  void buildTree(T& root, frontiers::IFrontier<T>& frontier, size_t& leafCount,
                  FindSplit findSplit, MakeChildren makeChildren, OnSplit onSplit);
 
  private:
@@ -66,13 +67,13 @@ void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, FindS
 }
 
 template <class T>
-void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, size_t& budgetCount,
+void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, size_t& leafCount,
                                FindSplit findSplit, MakeChildren makeChildren, OnSplit onSplit) {
   // The frontier starts empty, so without a split of the root the count is never read.
   if (mayBeSplit(root) && findSplit(root, minLeafSize)) frontier.push(root);
 
   // Unsigned on purpose: a budget of 0 wraps to the largest count and never stops.
-  while (frontier.size() != 0 && !(budgetCount > maxLeafNodes - 1)) {
+  while (frontier.size() != 0 && !(leafCount > maxLeafNodes - 1)) {
     T candidate = frontier.peek();
     frontier.pop();
 
@@ -82,7 +83,7 @@ void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, size_
 
     std::vector<T> children = makeChildren(candidate);
     onSplit(candidate, children);
-    budgetCount += budgetCountsSplits ? 1 : children.size() - 1;
+    leafCount += budgetCountsSplits ? 1 : children.size() - 1;
 
     for (const T& child : children) {
       T searched = child;

@@ -1,6 +1,9 @@
 #include "tao/care_set.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace tao {
@@ -64,6 +67,26 @@ class ChildListCursors {
   std::vector<size_t> cursors;
 };
 
+// Makes a care set that could not fit fail at once, before seconds of walks build it: the
+// largest care set of `sampleCount` samples over `childCount` children (every sample caring,
+// with all children but one acceptable) is allocated and released. Its size grows with
+// samples x children, which a node fitted without a leaf limit makes large.
+void requireRoomForCareSet(size_t sampleCount, size_t childCount, size_t featureCount) {
+  const size_t perColumn = featureCount * sizeof(float) + sizeof(unsigned long) + sizeof(float);
+  const size_t perSample = childCount * sizeof(double) + sizeof(unsigned long long) +
+                           sizeof(double) + sizeof(size_t);
+  const size_t limit = std::numeric_limits<size_t>::max();
+  const size_t columns = childCount - 1;
+  if (perColumn != 0 && columns > (limit - perSample) / perColumn) throw std::bad_alloc();
+  const size_t perCareSample = perSample + columns * perColumn;
+  if (sampleCount == 0) return;
+  if (perCareSample > limit / sampleCount) throw std::bad_alloc();
+  // Held in a volatile so the compiler cannot drop the unused allocation.
+  void* volatile room = std::malloc(sampleCount * perCareSample);
+  if (room == nullptr) throw std::bad_alloc();
+  std::free(room);
+}
+
 template <class Vector>
 void dropSpareCapacity(Vector& vector) {
   if (vector.capacity() > vector.size()) vector.shrink_to_fit();
@@ -84,6 +107,7 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
   const arma::Mat<float>& X = adapter.X();
   const arma::Row<float>& sampleWeights = adapter.sampleWeights();
 
+  requireRoomForCareSet(samples.size(), childCount, adapter.numFeatures());
   NodeCareSet careSet;
   careSet.samples.reserve(samples.size());
   careSet.rewards.reserve(samples.size());

@@ -219,8 +219,14 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
       } else {
         stack.pop_back();
         if (shouldStop && shouldStop()) return;
-        if (optimizeNodeInPlace(adapter, keeper.nodeSamples(), nodeIndex, lambda_,
-                                tao_pair_scale, keeper.sampleLeaves())) {
+        bool committed = false;
+        try {
+          committed = optimizeNodeInPlace(adapter, keeper.nodeSamples(), nodeIndex, lambda_,
+                                          tao_pair_scale, keeper.sampleLeaves(), shouldStop);
+        } catch (const VisitStopped&) {
+          return;  // asked between two candidate trainings; the node is as it was
+        }
+        if (committed) {
           keeper.afterCommit(nodeIndex);
           changed = true;
         }

@@ -8,7 +8,8 @@
 // changes only the lists and statistics below the committed node; in a tree that reaches each
 // node once, only that subtree is re-routed and recomputed, once the whole tree's statistics
 // have been recomputed at the first commit. The leaf statistics are current whenever the
-// optional stop callback is asked: it is asked before a node visit, never between a commit and
+// optional stop callback is asked: it is asked before a node visit and between the candidate
+// trainings of a visit (before anything of the node is written), never between a commit and
 // the recompute that follows it.
 
 #include "tao/adapter.h"
@@ -21,8 +22,8 @@
 
 namespace tao {
 
-// Asked before every node visit; returning true ends the sweeps at once, with every commit so
-// far kept.
+// Asked before every node visit and every candidate training; returning true ends the sweeps
+// at once, with every commit so far kept.
 using StopRequest = std::function<bool()>;
 
 // Runs up to n_runs sweeps; stops early after a sweep in which no node commits a router, or

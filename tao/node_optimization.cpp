@@ -8,10 +8,13 @@
 #include <armadillo>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace tao {
 
@@ -36,6 +39,14 @@ struct CandidateTraining {
   // Every care column carries the same weight (bit for bit), so no sum of a candidate's
   // training depends on how equal feature values are ordered.
   bool equalCareWeights;
+
+  const std::function<bool()>& shouldStop;
+
+  // Asked before each candidate training: one can take seconds on large data, and nothing
+  // is committed before the winner is chosen.
+  void stopIfAsked() const {
+    if (shouldStop && shouldStop()) throw VisitStopped{};
+  }
 
   void train(ClassificationDiscretizer& router, arma::Col<unsigned long long>& rows,
              unsigned long maxLeafNodes) const {
@@ -71,20 +82,12 @@ bool allBitwiseEqual(const arma::Row<float>& weights) {
   return true;
 }
 
-double presentRouterScale(const ShapeFunctionNode& node, double tao_pair_scale) {
-  // The dummy router reads no logical feature; any other is priced by its kind.
-  if (node.logicalFeatures.empty()) return 0.0;
-  if (dynamic_cast<const PairClassificationDiscretizer*>(node.innerDiscretizer.get()) != nullptr) {
-    return tao_pair_scale;
-  }
-  return 1.0;
-}
-
 ScoredRouter bestSingleFeatureRouter(const CandidateTraining& training,
                                      const TaoObjective& objective, size_t numFeatures,
                                      size_t& bestFeature) {
   ScoredRouter best;
   for (size_t feature = 0; feature < numFeatures; ++feature) {
+    training.stopIfAsked();
     ScoredRouter candidate;
     candidate.router = training.trainSingleFeature(feature);
     candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, 1.0);
@@ -100,6 +103,19 @@ arma::Col<unsigned long long> pairRoutingRows(const PairCandidate& pair) {
   return arma::join_cols(pair.infoA.featureIndices, pair.infoB.featureIndices);
 }
 
+// What a pair router is built from. Candidates with equal keys train the same router to the
+// same score, and an equal score on an equal pair never replaces the best pair, so a node
+// trains each key once.
+std::vector<unsigned long long> pairKey(const PairCandidate& pair) {
+  std::vector<unsigned long long> key{pair.featureA, pair.featureB};
+  for (const FeatureInfo* info : {&pair.infoA, &pair.infoB}) {
+    key.push_back(static_cast<unsigned long long>(info->kind));
+    key.push_back(info->featureIndices.n_elem);
+    key.insert(key.end(), info->featureIndices.begin(), info->featureIndices.end());
+  }
+  return key;
+}
+
 struct ScoredPair {
   ScoredRouter scored;
   arma::Col<unsigned long long> rows;
@@ -112,7 +128,10 @@ ScoredPair bestPairRouter(const CandidateTraining& training, const TaoObjective&
                           double tao_pair_scale) {
   ScoredPair best;
   bool isFirst = true;
+  std::set<std::vector<unsigned long long>> trained;
   for (const PairCandidate& pair : pairCandidates) {
+    if (!trained.insert(pairKey(pair)).second) continue;
+    training.stopIfAsked();
     ScoredPair candidate;
     candidate.scored.router = std::make_unique<PairClassificationDiscretizer>(
         training.criterion, pair.infoA, pair.infoB);
@@ -150,6 +169,15 @@ std::vector<size_t> toIndexVector(const arma::Col<unsigned long long>& rows) {
 }
 
 }  // namespace
+
+double presentRouterScale(const ShapeFunctionNode& node, double tao_pair_scale) {
+  // The dummy router reads no logical feature; any other is priced by its kind.
+  if (node.logicalFeatures.empty()) return 0.0;
+  if (dynamic_cast<const PairClassificationDiscretizer*>(node.innerDiscretizer.get()) != nullptr) {
+    return tao_pair_scale;
+  }
+  return 1.0;
+}
 
 std::unique_ptr<ClassificationDiscretizer> oneLeafRouter(LearningCriterion criterion,
                                                          const std::vector<unsigned long>& numClasses,
@@ -206,7 +234,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
 bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale,
-                         const SampleLeaves* known) {
+                         const SampleLeaves* known, const std::function<bool()>& shouldStop) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   const std::vector<std::vector<size_t>>& childIndices = adapter.childIndices();
   const arma::Mat<float>& X = adapter.X();
@@ -232,7 +260,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
   const double dummyScore = objective.scoreDummy();
 
   const CandidateTraining training{careSet, criterion, params, {childCount},
-                                   allBitwiseEqual(careSet.careW)};
+                                   allBitwiseEqual(careSet.careW), shouldStop};
   size_t singleFeature = 0;
   ScoredRouter single = bestSingleFeatureRouter(training, objective, numFeatures, singleFeature);
   const bool hasPair = !visited.pairCandidates.empty();

@@ -10,6 +10,7 @@
 #include "tao/adapter.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,10 @@ enum class RouterChoice { Keep, Dummy, Single, Pair };
 // against a pair candidate.
 RouterChoice chooseRouter(double presentScore, double dummyScore, double singleScore,
                           bool hasSingle, double pairScore, bool hasPair);
+
+// The penalty scale of the router `node` holds: 0 for the dummy router (no logical feature),
+// tao_pair_scale for a pair router, 1 for any other.
+double presentRouterScale(const ShapeFunctionNode& node, double tao_pair_scale);
 
 // Whether a pair candidate scoring `score` on (featureA, featureB) replaces the best pair
 // held so far. The first candidate of a node is always held, whatever its score; later ones
@@ -49,10 +54,16 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale);
 // The same visit in a tree whose samples stand where `known` says (its lists are
-// `nodeSamples`), which spares the care set the walks that `known` already gives.
+// `nodeSamples`), which spares the care set the walks that `known` already gives. A given
+// `shouldStop` is asked before every candidate training; when it returns true the visit
+// throws VisitStopped, before anything of the node is written.
 bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale,
-                         const SampleLeaves* known);
+                         const SampleLeaves* known,
+                         const std::function<bool()>& shouldStop = std::function<bool()>());
+
+// Thrown out of a node visit whose stop callback asked to end the sweeps.
+struct VisitStopped {};
 
 }  // namespace tao

@@ -14,9 +14,6 @@ template <typename Element>
 using CArray = py::array_t<Element, py::array::c_style | py::array::forcecast |
                                         py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
 
-// Above this, an inferred class count would size per-class tables by a stray label.
-constexpr size_t largestInferredClassCount = 65536;
-
 [[noreturn]] void refuseNdim(const char* name, const char* expected, py::ssize_t ndim) {
   throw std::invalid_argument(std::string(name) + " must be " + expected +
                               "; got ndim=" + std::to_string(ndim));
@@ -99,9 +96,10 @@ std::vector<size_t> classCounts(const std::vector<size_t>& requested,
   for (size_t output = 0; output < nOutputs; ++output) {
     const unsigned long largest = labels.n_cols == 0 ? 0 : labels.row(output).max();
     if (inferred) {
-      if (largest >= largestInferredClassCount) {
-        throw std::invalid_argument(
-            "class labels of 65536 and above need an explicit n_classes");
+      if (largest >= largestClassCount) {
+        throw std::invalid_argument("class labels must be below " +
+                                    std::to_string(largestClassCount) +
+                                    ", the most classes an output may have");
       }
       counts[output] = std::max<size_t>(counts[output], largest + 1);
     } else if (largest >= counts[output]) {

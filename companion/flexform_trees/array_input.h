@@ -25,6 +25,9 @@ arma::Mat<float> targetMatrix(const py::object& y, size_t nSamples);
 // Finite, non-negative weights of shape (n_samples,); ones for None.
 arma::Row<float> sampleWeights(const py::object& sampleWeight, size_t nSamples);
 
+// The most classes an output may have, given or inferred: per-class tables are sized by it.
+constexpr size_t largestClassCount = 65536;
+
 // Class counts per output: the given ones (an int for every output, or one per output), else
 // the largest label + 1 (at least 2); every label must lie below its output's count.
 std::vector<size_t> classCounts(const std::vector<size_t>& requested,

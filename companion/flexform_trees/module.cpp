@@ -15,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,20 +31,53 @@ InnerParams innerParams(size_t minLeafSize, double minGainSplit, size_t maxDepth
   return InnerParams{minLeafSize, minGainSplit, maxDepth, maxLeafNodes, maxTreeDepth};
 }
 
+[[noreturn]] void refuseClassCounts() {
+  throw std::invalid_argument("n_classes must be a positive int or a list of them");
+}
+
+// One class count as given: a Python or NumPy integer, never a bool, from 1 to the cap.
+size_t requestedClassCount(py::handle value) {
+  if (PyBool_Check(value.ptr())) throw std::invalid_argument("n_classes cannot be bool");
+  if (!PyIndex_Check(value.ptr())) refuseClassCounts();
+  const auto count = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+  if (!count) throw py::error_already_set();
+  const int negative = PyObject_RichCompareBool(count.ptr(), py::int_(0).ptr(), Py_LT);
+  if (negative < 0) throw py::error_already_set();
+  if (negative == 1) refuseClassCounts();
+  const int aboveCap =
+      PyObject_RichCompareBool(count.ptr(), py::int_(largestClassCount).ptr(), Py_GT);
+  if (aboveCap < 0) throw py::error_already_set();
+  if (aboveCap == 1) {
+    throw std::invalid_argument("n_classes entries must be at most " +
+                                std::to_string(largestClassCount));
+  }
+  const auto counted = count.cast<size_t>();
+  if (counted == 0) throw std::invalid_argument("n_classes entries must be at least 1");
+  return counted;
+}
+
 std::vector<size_t> requestedClassCounts(const py::object& nClasses) {
   if (nClasses.is_none()) return {};
+  if (PyBool_Check(nClasses.ptr()) || PyIndex_Check(nClasses.ptr())) {
+    return {requestedClassCount(nClasses)};
+  }
+  if (!py::isinstance<py::sequence>(nClasses) || py::isinstance<py::str>(nClasses) ||
+      py::isinstance<py::bytes>(nClasses)) {
+    refuseClassCounts();
+  }
   std::vector<size_t> counts;
-  try {
-    counts = py::isinstance<py::int_>(nClasses) ? std::vector<size_t>{nClasses.cast<size_t>()}
-                                                : nClasses.cast<std::vector<size_t>>();
-  } catch (const py::cast_error&) {
-    throw std::invalid_argument("n_classes must be a positive int or a list of them");
-  }
-  for (const size_t count : counts) {
-    if (count == 0) throw std::invalid_argument("n_classes entries must be at least 1");
-  }
+  for (const py::handle entry : nClasses) counts.push_back(requestedClassCount(entry));
   if (counts.empty()) throw std::invalid_argument("n_classes must not be empty");
   return counts;
+}
+
+// An unfitted model with the criterion and parameters of `tree`. A fit grows one and takes it
+// only on success, so a failed fit leaves the previous tree in place.
+template <typename Tree>
+std::shared_ptr<Tree> unfittedLike(const Tree& tree) {
+  auto fresh = std::make_shared<Tree>(tree.criterion_);
+  fresh->innerParams = tree.innerParams;
+  return fresh;
 }
 
 // The training matrix, refused when it has no sample or no feature.
@@ -137,9 +171,10 @@ void bindClassificationTree(py::module_& m) {
         const arma::Row<float> weights = sampleWeights(sampleWeight, features.n_cols);
         const std::vector<PairCandidate> pairs =
             pairCandidatesFrom(pairCandidates, features.n_rows);
-        ClassificationFlexformTree& tree = modelOf(wrapper);
-        tree.nClassesPerOutput = classCounts(wrapper.requestedClassCounts, labels);
-        fitClassificationTree(tree, features, labels, weights, pairs);
+        auto tree = unfittedLike(modelOf(wrapper));
+        tree->nClassesPerOutput = classCounts(wrapper.requestedClassCounts, labels);
+        fitClassificationTree(*tree, features, labels, weights, pairs);
+        wrapper.model = std::move(tree);
         return self;
       },
       py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),
@@ -169,6 +204,7 @@ void bindClassificationTree(py::module_& m) {
         truncateTable(modelOf(self).nodeClassWeights, count);
       },
       py::arg("count") = 0, "Test hook: keep only the first `count` node class weights.");
+  refusePickling(cls);
   keepInstanceClass(cls);
 }
 
@@ -200,8 +236,9 @@ void bindRegressionTree(py::module_& m) {
         const arma::Row<float> weights = sampleWeights(sampleWeight, features.n_cols);
         const std::vector<PairCandidate> pairs =
             pairCandidatesFrom(pairCandidates, features.n_rows);
-        RegressionFlexformTree& tree = modelOf(wrapper);
-        fitRegressionTree(tree, features, targets, weights, pairs);
+        auto tree = unfittedLike(modelOf(wrapper));
+        fitRegressionTree(*tree, features, targets, weights, pairs);
+        wrapper.model = std::move(tree);
         return self;
       },
       py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),
@@ -239,6 +276,7 @@ void bindRegressionTree(py::module_& m) {
         truncateTable(tree.nodeSampleCounts, count);
       },
       py::arg("count") = 0, "Test hook: keep only the first `count` entries of the leaf tables.");
+  refusePickling(cls);
   keepInstanceClass(cls);
 }
 
@@ -246,6 +284,7 @@ void bindRegressionTree(py::module_& m) {
 
 PYBIND11_MODULE(FlexformTrees, m) {
   m.doc() = "Fitted multiway flexform trees whose nodes route samples through discretizers.";
+  refuseBaseTypeInstances();
   bindClassificationTree(m);
   bindRegressionTree(m);
 }

@@ -2,8 +2,9 @@
 // `discretizer`: one discretizer of the library, or a variant over the discretizers its
 // criteria select. Every member reaches it through visitDiscretizer, which for a variant has
 // std::visit's semantics (a valueless variant throws std::bad_variant_access). Arguments are
-// converted and checked before the discretizer is touched, so a refused call leaves it as
-// it was; every result is a new Python object.
+// converted and checked before the discretizer is touched, and a training runs on a fresh
+// discretizer that replaces the held one only on success, so a refused or failed call leaves
+// it as it was; every result is a new Python object.
 #pragma once
 
 #include "python/shared/constructed_instances.h"
@@ -50,6 +51,17 @@ struct ReadsOneFeatureRow : HasTrainOnRow<Held> {};
 template <typename... Alternatives>
 struct ReadsOneFeatureRow<std::variant<Alternatives...>>
     : std::conjunction<HasTrainOnRow<Alternatives>...> {};
+
+// An untrained discretizer of the same kind and criterion as `held`: what the wrapper's
+// constructor built. A univariate discretizer carries its criterion in its type.
+template <typename Discretizer>
+Discretizer untrainedLike(const Discretizer& held) {
+  if constexpr (std::is_default_constructible_v<Discretizer>) {
+    return Discretizer();
+  } else {
+    return Discretizer(held.criterion);
+  }
+}
 
 // Only instances built by their constructor reach these members.
 template <typename Held>
@@ -106,6 +118,17 @@ class DiscretizerPy : public ConstructedInstancesOnly {
                                            : FeatureCopy::WholeMatrix;
   }
 
+  // Runs `training` on a fresh discretizer and keeps it only once the training succeeded, so
+  // a failed training leaves the previous one in place, every table and numLeaves included.
+  template <typename Training>
+  void trainAfresh(Training&& training) {
+    visit([&training](auto& held) {
+      auto fresh = untrainedLike(held);
+      training(fresh);
+      held = fresh;
+    });
+  }
+
   template <typename Operation>
   decltype(auto) visit(Operation&& operation) {
     return visitDiscretizer(discretizer, std::forward<Operation>(operation));
@@ -128,7 +151,7 @@ class ClassificationDiscretizerPy : public DiscretizerPy<Held> {
              std::size_t maxDepth, std::size_t maxLeafNodes, const py::object& sample_weight) {
     TrainingInputs<unsigned long> inputs =
         toClassificationInputs(X, features, y, numClasses, sample_weight, this->featureCopy());
-    this->visit([&](auto& held) {
+    this->trainAfresh([&](auto& held) {
       if constexpr (ReadsOneFeatureRow<Held>::value) {
         held.TrainOnRow(std::move(inputs.featureValues), inputs.featureRow, std::move(inputs.y),
                         inputs.numClasses, minLeafSize, minGainSplit, maxDepth, maxLeafNodes,
@@ -153,7 +176,7 @@ class RegressionDiscretizerPy : public DiscretizerPy<Held> {
              std::size_t maxLeafNodes, const py::object& sample_weight) {
     TrainingInputs<float> inputs =
         toRegressionInputs(X, features, y, sample_weight, this->featureCopy());
-    this->visit([&](auto& held) {
+    this->trainAfresh([&](auto& held) {
       if constexpr (ReadsOneFeatureRow<Held>::value) {
         held.TrainOnRow(std::move(inputs.featureValues), inputs.featureRow, std::move(inputs.y),
                         minLeafSize, minGainSplit, maxDepth, maxLeafNodes, inputs.sampleWeight);

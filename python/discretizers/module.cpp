@@ -91,6 +91,7 @@ void registerDiscretizerClass(py::module_& module, const char* name,
   cls.def("getInSampleDiscretizations", &Wrapper::getInSampleDiscretizations);
   cls.def("getBinPredictions", &Wrapper::getBinPredictions);
   cls.def_property("numLeaves", &Wrapper::numLeaves, &Wrapper::setNumLeaves);
+  refusePickling(cls);
   keepInstanceClass(cls);
 }
 
@@ -98,6 +99,7 @@ void registerDiscretizerClass(py::module_& module, const char* name,
 
 PYBIND11_MODULE(Discretizers, module) {
   importNumpy();
+  refuseBaseTypeInstances();
   registerDiscretizerClass<UnivariateClassificationDiscretizerPy>(
       module, "UnivariateClassificationDiscretizer", "gini");
   registerDiscretizerClass<UnivariateRegressionDiscretizerPy>(

@@ -3,7 +3,8 @@
 // only around the optimization, which touches no Python object and lets no exception out
 // while the lock is released. While it runs, the tree wrapper is marked as being refined, so
 // that no other Python code can reach the model being edited; the optimization asks between
-// node visits, taking the lock for a moment, whether a signal handler (Ctrl-C) has raised.
+// node visits and between candidate trainings, taking the lock for a moment at most every few
+// milliseconds, whether a signal handler (Ctrl-C) has raised.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -18,7 +19,13 @@
 
 #include <armadillo>
 
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -97,8 +104,8 @@ bool isUsableWeight(float weight) { return std::isfinite(weight) && weight >= 0.
 arma::Row<float> sampleWeights(const py::object& sample_weight, size_t numSamples) {
   if (sample_weight.is_none()) return arma::Row<float>(numSamples, arma::fill::ones);
   const CArray<float> weights = toCArray<float>(sample_weight);
+  // Copied below, so a read-only array serves as well.
   if (weights.ndim() != 1) throwNdimError("sample_weight", "1-D", weights.ndim());
-  requireWriteable(weights);
   if (static_cast<size_t>(weights.shape(0)) != numSamples) {
     throw std::invalid_argument("sample_weight length must equal X.shape[0]");
   }
@@ -193,6 +200,21 @@ bool signalHandlerRaised() {
   return PyErr_CheckSignals() != 0;
 }
 
+// Takes the interpreter lock back after a released region. Once the interpreter has begun to
+// finalize, CPython ends a thread that asks for the lock by unwinding its stack; on the way
+// out that unwind would release this call's Python references without the lock while the
+// interpreter is torn down (and a destructor that takes the lock would abort the process).
+// Such a thread is parked instead: it touches nothing more and the process exits around it.
+void takeLockBack(PyThreadState* released) {
+  try {
+    PyEval_RestoreThread(released);
+  } catch (...) {
+    // Nothing else leaves this C function; the forced unwind carries no exception object to
+    // bind, and the handler never ends, so the unwind is neither swallowed nor resumed.
+    for (;;) pause();
+  }
+}
+
 // Runs the sweeps with the interpreter lock released; a failure is carried out of the
 // released region and rethrown once the lock is held again, and so is the exception of a
 // signal handler that stopped the sweeps.
@@ -201,20 +223,32 @@ void optimizeWithoutLock(tao::TaoAdapter& adapter, unsigned long n_runs, double 
   bool interrupted = false;
   tao::StopRequest shouldStop;
   if (onMainThread()) {
-    shouldStop = [&interrupted] {
+    // Asked before every node visit and candidate training, which on small data come
+    // thousands of times a second; the lock is taken at most every few milliseconds, since
+    // another thread may hold it for its whole switch interval.
+    using Clock = std::chrono::steady_clock;
+    shouldStop = [&interrupted, lastAsked = Clock::time_point()]() mutable {
+      const Clock::time_point now = Clock::now();
+      if (lastAsked != Clock::time_point() && now - lastAsked < std::chrono::milliseconds(5)) {
+        return false;
+      }
+      lastAsked = now;
       interrupted = signalHandlerRaised();
       return interrupted;
     };
   }
   std::exception_ptr failure;
-  {
-    py::gil_scoped_release release;
-    try {
-      tao::optimize(adapter, n_runs, lambda_, tao_pair_scale, shouldStop);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+  PyThreadState* const released = PyEval_SaveThread();
+  try {
+    tao::optimize(adapter, n_runs, lambda_, tao_pair_scale, shouldStop);
+#ifdef __GLIBCXX__
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended; swallowing the unwind would abort the process
+#endif
+  } catch (...) {
+    failure = std::current_exception();
   }
+  takeLockBack(released);
   if (failure) std::rethrow_exception(failure);
   if (interrupted) throw py::error_already_set();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Refusal of bound-class instances that Python made without their constructor, as
-// `Cls.__new__(Cls)` does: the binding library would hand such an instance to a bound
+// `Cls.__new__(Cls)` does, and of instances of the binding library's base type, which pickling
+// protocols 0 and 1 would make: the binding library would hand such an instance to a bound
 // function as freshly allocated, never constructed memory. A bound class opts in by deriving
 // from `ConstructedInstancesOnly`, or by giving its type caster `ConstructedInstanceCaster` as
 // base; either way every translation unit that converts the class must see this header.
@@ -10,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -39,6 +41,55 @@ inline void keepInstanceClass(pybind11::handle cls) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
   PyType_Modified(type);
+}
+
+// Refuses pickling with the TypeError CPython gives for protocols 2 to 5, for every protocol:
+// protocols 0 and 1 would otherwise build an instance of the classes' common base type.
+inline void refusePickling(pybind11::handle cls) {
+  pybind11::cpp_function refusal(
+      [](pybind11::handle self, pybind11::handle) -> pybind11::object {
+        throw pybind11::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name +
+                                   "' object");
+      },
+      pybind11::name("__reduce_ex__"), pybind11::is_method(cls), pybind11::sibling(pybind11::none()),
+      pybind11::arg("protocol"));
+  pybind11::setattr(cls, "__reduce_ex__", refusal);
+}
+
+namespace constructed_instances_detail {
+
+inline newfunc baseTypeNew = nullptr;
+
+// The binding library's base type, and Python classes derived only from it, have no C++ object
+// to build: the library would abort the process for them.
+inline PyObject* refuseUnboundNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  try {
+    if (pybind11::detail::all_type_info(type).empty()) {
+      PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+      return nullptr;
+    }
+  } catch (const std::exception& failure) {
+    PyErr_SetString(PyExc_RuntimeError, failure.what());
+    return nullptr;
+  }
+  return baseTypeNew(type, args, kwargs);
+}
+
+}  // namespace constructed_instances_detail
+
+// Makes creating an instance of the binding library's base type from Python, as
+// `type(obj).__mro__[1]()` does, raise TypeError. Call at module import before any class is
+// bound: classes inherit the base type's constructor slot when they are made, and CPython
+// refuses `Cls.__new__(Cls)` when a class's slot differs from its base's. The base type is
+// shared by every module of this binding library, so the first module to load installs the
+// check for all of them.
+inline void refuseBaseTypeInstances() {
+  const char* const installed = "constructed_instances.refuses_unbound_new";
+  if (pybind11::get_shared_data(installed) != nullptr) return;
+  auto* base = reinterpret_cast<PyTypeObject*>(pybind11::detail::get_internals().instance_base);
+  constructed_instances_detail::baseTypeNew = base->tp_new;
+  base->tp_new = &constructed_instances_detail::refuseUnboundNew;
+  pybind11::set_shared_data(installed, base);
 }
 
 template <typename Bound>

@@ -329,8 +329,29 @@ TEST(Optimize, ANodeWithTwoParentsIsRefreshedWhole) {
   EXPECT_EQ(refined->nodeClassWeights, reference->nodeClassWeights);
 }
 
+TEST(Optimize, StopBetweenCandidateTrainingsLeavesTheNodeAsItWas) {
+  // Row 1 separates the labels, so the visit would commit a router on row 1. The asks come
+  // before the visit, before the row 0 candidate and before the row 1 candidate.
+  RefinementRun run(stumpOverTwoClasses({0, 0}), arma::Mat<float>{{0, 0, 0, 0}, {0, 1, 2, 3}},
+                    {0, 0, 1, 1});
+  const ShapeFunctionNode root = run.tree->nodes[0];
+  const std::vector<std::vector<std::vector<double>>> classWeights = run.tree->nodeClassWeights;
+  size_t asks = 0;
+  run.optimize(10, [&asks] { return ++asks == 3; });
+  EXPECT_EQ(asks, 3u);
+  EXPECT_EQ(run.visitedChildLists.size(), 1u);
+  EXPECT_EQ(run.leafStatRecomputes, 0u);
+  const ShapeFunctionNode& after = run.tree->nodes[0];
+  EXPECT_EQ(after.innerDiscretizer, root.innerDiscretizer);
+  EXPECT_EQ(after.routingFeatures, root.routingFeatures);
+  EXPECT_EQ(after.logicalFeatures, root.logicalFeatures);
+  EXPECT_EQ(after.binToPartition, root.binToPartition);
+  EXPECT_EQ(run.tree->nodeClassWeights, classWeights);
+}
+
 TEST(Optimize, StopCallbackIsAskedBeforeEveryVisitAndEndsTheSweeps) {
-  // Without a stop: three sweeps of one visit each, each asked before its visit.
+  // Without a stop: three sweeps of one visit each, each asked before its visit and before
+  // the visit's one candidate training.
   auto recommitting = [] {
     auto tree = stumpOverTwoClasses({1, 1});
     tree->nodes[0].logicalFeatures.clear();
@@ -339,14 +360,15 @@ TEST(Optimize, StopCallbackIsAskedBeforeEveryVisitAndEndsTheSweeps) {
   RefinementRun unstopped = recommitting();
   size_t asks = 0;
   unstopped.optimize(3, [&asks] { return ++asks > 100; });
-  EXPECT_EQ(asks, 3u);
+  EXPECT_EQ(asks, 6u);
   EXPECT_EQ(unstopped.visitedChildLists.size(), 3u);
 
-  // Stopping at the second ask leaves the first sweep's commit and its recomputed statistics.
+  // Stopping before the second sweep's visit leaves the first sweep's commit and its
+  // recomputed statistics.
   RefinementRun stopped = recommitting();
   asks = 0;
-  stopped.optimize(1000, [&asks] { return ++asks == 2; });
-  EXPECT_EQ(asks, 2u);
+  stopped.optimize(1000, [&asks] { return ++asks == 3; });
+  EXPECT_EQ(asks, 3u);
   EXPECT_EQ(stopped.visitedChildLists.size(), 1u);
   EXPECT_EQ(stopped.leafStatRecomputes, 1u);
   const std::vector<std::vector<std::vector<double>>> classWeights = {

@@ -1,7 +1,9 @@
-// One node visit: the decision between the present, dummy, single-feature and pair routers,
-// the pair tie rule, the early exits, what each kind of commit writes, and that a node still
-// routes after a commit fails.
+// One node visit: the present router's penalty scale, the decision between the present,
+// dummy, single-feature and pair routers, the pair tie rule, the early exits, what each kind of
+// commit writes, and that a node still routes after a commit fails.
 
+#include "discretizers/factories.h"
+#include "discretizers/pair_discretizer.h"
 #include "tao/classification_adapter.h"
 #include "tao/driver_testing.h"
 #include "tao/node_optimization.h"
@@ -144,6 +146,39 @@ TEST(PairCandidateWins, ScoreThenFeaturePairOrder) {
 // Four samples whose label follows row 1 (row 0 is constant).
 StumpTree rowOneSeparatesTree() {
   return StumpTree(arma::Mat<float>{{5, 5, 5, 5}, {0, 1, 2, 3}}, {0, 0, 1, 1});
+}
+
+// A router with two logical features that is not a pair router stands for a later kind: it
+// is priced as a single-feature router, not as a pair.
+TEST(PresentRouterScale, ComesFromTheRouterKind) {
+  const auto univariate = [] {
+    return std::shared_ptr<InnerDiscretizerBase>(
+        makeClassificationDiscretizer(LearningCriterion::Gini, DiscretizerInputKind::Numeric));
+  };
+  const auto pair = [] {
+    return std::make_shared<PairClassificationDiscretizer>(
+        LearningCriterion::Gini, FeatureInfo{DiscretizerInputKind::Numeric, {0}},
+        FeatureInfo{DiscretizerInputKind::Numeric, {1}});
+  };
+  struct Case {
+    const char* name;
+    std::shared_ptr<InnerDiscretizerBase> router;
+    std::vector<size_t> logicalFeatures;
+    double scale;
+  };
+  const std::vector<Case> cases = {
+      {"dummy router", univariate(), {}, 0.0},
+      {"single feature", univariate(), {3}, 1.0},
+      {"two features, not a pair router", univariate(), {0, 1}, 1.0},
+      {"pair router", pair(), {0, 1}, 2.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShapeFunctionNode node;
+    node.innerDiscretizer = c.router;
+    node.logicalFeatures = c.logicalFeatures;
+    EXPECT_EQ(tao::presentRouterScale(node, 2.5), c.scale);
+  }
 }
 
 TEST(OptimizeNodeInPlace, EarlyExitsLeaveTheNodeUntouched) {

@@ -592,6 +592,59 @@ TEST(UnivariateProperties, TiesByColumnLearnsTrainsTablesWhenWeightsAreEqual) {
   }
 }
 
+// With every weight equal a class weight is that weight added once per sample, so the tables
+// cannot depend on the order in which equal values are taken: training on the columns in
+// another order learns the same thresholds, statistics, weights and predictions, and the same
+// bins up to the renaming of the columns. Equal values are listed in column order.
+TEST(UnivariateProperties, EqualWeightsLearnTheSameTablesInAnyColumnOrder) {
+  const std::vector<TrainSettings> settings = {{1, 1e-7, 0, 0}, {3, 1e-7, 0, 5}, {1, 1e-7, 2, 0}};
+  for (const size_t n : {size_t{300}, size_t{5000}}) {
+    const RandomData data = makeRandomData(static_cast<unsigned>(n) + 1, n);
+    std::vector<size_t> permutation(n);
+    for (size_t i = 0; i < n; ++i) permutation[i] = i;
+    std::shuffle(permutation.begin(), permutation.end(), std::mt19937(5));
+    arma::Mat<float> permutedX(data.X.n_rows, n);
+    arma::Mat<unsigned long> permutedLabels(1, n);
+    for (size_t i = 0; i < n; ++i) {
+      permutedX.col(i) = data.X.col(permutation[i]);
+      permutedLabels(0, i) = data.labels(0, permutation[i]);
+    }
+    for (const arma::Row<float>& weights :
+         {arma::Row<float>(), arma::Row<float>(n, arma::fill::value(0.7f))}) {
+      for (size_t k = 0; k < settings.size(); ++k) {
+        SCOPED_TRACE("n = " + std::to_string(n) + ", weights " + std::to_string(weights.n_elem) +
+                     ", settings " + std::to_string(k));
+        const TrainSettings& s = settings[k];
+        GiniDiscretizer original, permuted;
+        trainGini(original, data.X, data.labels, {3}, weights, {1}, s);
+        trainGini(permuted, permutedX, permutedLabels, {3}, weights, {1}, s);
+        EXPECT_EQ(permuted.thresholds(), original.thresholds());
+        EXPECT_EQ(permuted.leafStats, original.leafStats);
+        EXPECT_EQ(permuted.leafNodeWeights(), original.leafNodeWeights());
+        EXPECT_EQ(permuted.binPredictions(), original.binPredictions());
+        const Samples& bins = original.inSampleDiscretizations();
+        const Samples& permutedBins = permuted.inSampleDiscretizations();
+        ASSERT_EQ(permutedBins.size(), bins.size());
+        for (size_t bin = 0; bin < bins.size(); ++bin) {
+          std::vector<unsigned long long> renamed;
+          for (unsigned long long column : permutedBins[bin]) renamed.push_back(permutation[column]);
+          std::sort(renamed.begin(), renamed.end());
+          std::vector<unsigned long long> want = bins[bin];
+          std::sort(want.begin(), want.end());
+          EXPECT_EQ(renamed, want);
+          for (size_t i = 1; i < bins[bin].size(); ++i) {
+            const float previous = data.X(1, bins[bin][i - 1]);
+            const float current = data.X(1, bins[bin][i]);
+            if (previous == current) {
+              EXPECT_LT(bins[bin][i - 1], bins[bin][i]);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Per bin, the class weights and the majority class recounted from the bin's samples.
 TEST(UnivariateProperties, ClassTablesMatchARecount) {
   const RandomData data = makeRandomData(77, 300);

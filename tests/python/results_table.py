@@ -248,6 +248,21 @@ def same(a, b):
     return type(a) is type(b) and a == b
 
 
+def tie_order_is_free(case):
+    """Rows whose training may order equal feature values by column: numeric classification
+    with every weight equal, where each class weight is the same weight added once per sample,
+    whatever the order. Only the order inside a bin's sample list may then differ."""
+    return (case.get("layout") == "Univariate" and case.get("family") == "Classification"
+            and case.get("weights") is None)
+
+
+def same_field(case, field, got, want):
+    """`same`, with each bin's samples compared as a set in the rows whose tie order is free."""
+    if field == "in_sample" and tie_order_is_free(case):
+        return same([sorted(samples) for samples in got], [sorted(samples) for samples in want])
+    return same(got, want)
+
+
 def load_recorded():
     with gzip.open(RECORDED, "rt") as source:
         return json.load(source)

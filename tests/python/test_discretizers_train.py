@@ -1,11 +1,14 @@
 """Train: argument conversion, the order of its checks, and what a refused call leaves behind."""
 
+import os
+
 import numpy as np
 import pytest
 
 import Discretizers as D
 from discretizer_classes import (ALL_CLASSES, CLASSIFIERS, REGRESSORS, UNIVARIATE, is_classifier,
                                  tables)
+from isolated import run_for_json
 
 
 def example(cls, n=6, outputs=None):
@@ -579,31 +582,86 @@ def test_a_huge_target_leaves_the_other_leaves_their_own_means(cls):
     assert predictions == leaf_means(discretizer, y)
 
 
-# --- a refused call keeps the earlier training -------------------------------------------------
+# --- a refused or failed call keeps the earlier training ---------------------------------------
 
 
-@pytest.mark.parametrize("cls", ALL_CLASSES)
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+REFUSED_CALLS = [
+    ({"X": np.zeros(6)}, ValueError),
+    ({"features": [[0]]}, ValueError),
+    ({"y": np.zeros(5)}, ValueError),
+    ({"numClasses": True}, ValueError),
+    ({"numClasses": [2, 2, 2]}, ValueError),
+    ({"sample_weight": [1.0] * 5}, ValueError),
+    ({"sample_weight": ["a"] * 6}, ValueError),
+    ({"X": [["a"] * 3] * 6}, TypeError),  # matches no signature
+    # refused by the library's own checks, before it changes anything
+    ({"features": [7]}, ValueError),
+]
+# Trainings that fail inside the library, after it has begun.
+FAILED_TRAININGS = [
+    # Every partition weighs 0, or +1 and -1 cancel: a leaf of weight 0 has no mean.
+    (D.UnivariateRegressionDiscretizer, {"sample_weight": np.zeros(6, np.float32)},
+     RuntimeError),
+    (D.UnivariateRegressionDiscretizer, {"sample_weight": np.array([1, -1] * 3, np.float32)},
+     RuntimeError),
+    # The per-class tables of 2**40 classes cannot be allocated.
+    *[pytest.param(cls, {"numClasses": 2**40}, MemoryError, marks=pytest.mark.skipif(
+        UNDER_ASAN, reason="AddressSanitizer ends the process when operator new fails"))
+      for cls in CLASSIFIERS],
+]
+
+
 @pytest.mark.parametrize(
-    "faults, error",
-    [
-        ({"X": np.zeros(6)}, ValueError),
-        ({"features": [[0]]}, ValueError),
-        ({"y": np.zeros(5)}, ValueError),
-        ({"numClasses": True}, ValueError),
-        ({"numClasses": [2, 2, 2]}, ValueError),
-        ({"sample_weight": [1.0] * 5}, ValueError),
-        ({"sample_weight": ["a"] * 6}, ValueError),
-        ({"X": [["a"] * 3] * 6}, TypeError),  # matches no signature
-        # refused by the library's own checks, before it changes anything
-        ({"features": [7]}, ValueError),
-    ],
+    "cls, faults, error",
+    [(cls, faults, error) for cls in ALL_CLASSES for faults, error in REFUSED_CALLS
+     if is_classifier(cls) or "numClasses" not in faults] + FAILED_TRAININGS,
 )
-def test_refused_call_leaves_the_earlier_training_intact(cls, faults, error):
-    if set(faults) == {"numClasses"} and not is_classifier(cls):
-        pytest.skip("regression classes take no class count")
+def test_refused_or_failed_call_leaves_the_earlier_training_intact(cls, faults, error):
     X, features, y = example(cls)
     discretizer = train(cls, X, features, y)
     before = tables(discretizer, X)
     with pytest.raises(error):
         discretizer.Train(**faulty_call(cls, **faults))
     assert tables(discretizer, X) == before
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any cap")
+@pytest.mark.parametrize("name", ["UnivariateRegressionDiscretizer",
+                                  "CategoricalRegressionDiscretizer"])
+def test_running_out_of_memory_inside_train_leaves_the_earlier_training_intact(name):
+    # The arguments of the big training are converted within the cap; the absolute-error
+    # training of three million samples then needs more.
+    outcome = run_for_json(f"""
+import json, resource
+import numpy as np
+import Discretizers as D
+
+cls = D.{name}
+categorical = "Categorical" in cls.__name__
+rng = np.random.default_rng(0)
+n = 3_000_000
+def features_of(rows):
+    return np.eye(3, dtype=np.float32)[rows % 3] if categorical else rows.astype(np.float32)[:, None]
+features = np.arange(3 if categorical else 1, dtype=np.uint64)
+small = features_of(np.arange(8))
+discretizer = cls("absolute_error")
+discretizer.Train(small, features, np.arange(8, dtype=np.float32))
+def tables():
+    return [discretizer.numLeaves, discretizer.transform(small).tolist(),
+            discretizer.getLeafNodeWeights(),
+            [a.tolist() for a in discretizer.getInSampleDiscretizations()],
+            discretizer.getBinPredictions().tolist()]
+before = tables()
+big, targets = features_of(rng.integers(0, 1000, n)), rng.normal(size=n).astype(np.float32)
+in_use = int(next(line for line in open("/proc/self/status")
+                  if line.startswith("VmSize")).split()[1]) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (in_use + (96 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+try:
+    discretizer.Train(big, features, targets)
+    raised = None
+except MemoryError:
+    raised = "MemoryError"
+print(json.dumps({{"raised": raised, "kept": tables() == before}}))
+""", timeout=120)
+    assert outcome == {"raised": "MemoryError", "kept": True}

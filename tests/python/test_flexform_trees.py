@@ -7,12 +7,14 @@ bin) and brute-force statistics over the samples each node receives on that walk
 """
 
 import math
+import os
 
 import numpy as np
 import pytest
 from sklearn.datasets import load_breast_cancer, load_diabetes
 
 import FlexformTrees as F
+from isolated import run_for_json
 
 
 # ---------------------------------------------------------------- reference walk and stats
@@ -346,6 +348,76 @@ def test_class_counts_and_criteria():
                       "max_leaf_nodes": 4, "max_tree_depth": 5}
 
 
+@pytest.mark.parametrize("n_classes,expected", [
+    (np.int64(3), [3]),  # what y.max() + 1 gives
+    (np.uint8(3), [3]),
+    ([np.int32(3), 4], [3, 4]),
+    ((np.int64(4),), [4]),
+    (65536, [65536]),
+])
+def test_numpy_integers_are_class_counts(n_classes, expected):
+    assert F.ClassificationFlexformTree(n_classes=n_classes).n_classes == expected
+
+
+@pytest.mark.parametrize("n_classes,message", [
+    (True, "n_classes cannot be bool"),
+    ([2, False], "n_classes cannot be bool"),
+    (np.True_, "n_classes must be a positive int or a list of them"),
+    (2.0, "n_classes must be a positive int or a list of them"),
+    ("2", "n_classes must be a positive int or a list of them"),
+    (-1, "n_classes must be a positive int or a list of them"),
+    (0, "n_classes entries must be at least 1"),
+    ([], "n_classes must not be empty"),
+    # The cap of an inferred count holds for a given one too.
+    (65537, "n_classes entries must be at most 65536"),
+    ([2, 10**7], "n_classes entries must be at most 65536"),
+    (np.int64(2**62), "n_classes entries must be at most 65536"),
+    (2**80, "n_classes entries must be at most 65536"),
+])
+def test_refused_class_counts(n_classes, message):
+    with pytest.raises(ValueError) as raised:
+        F.ClassificationFlexformTree(n_classes=n_classes)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("kind", ["classification", "regression"])
+def test_a_fit_that_runs_out_of_memory_leaves_the_earlier_tree_in_place(kind):
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer reserves more address space than any cap")
+    # The arguments of the big fit are converted within the cap; growing its root needs more.
+    outcome = run_for_json(f"""
+import json, resource
+import numpy as np
+import FlexformTrees as F
+
+rng = np.random.default_rng(0)
+small, big = rng.normal(size=(50, 2)).astype(np.float32), rng.normal(size=(3_000_000, 2)).astype(np.float32)
+if {kind!r} == "classification":
+    tree = F.ClassificationFlexformTree()
+    target = lambda X: (X[:, 0] > 0).astype(np.float64)
+else:
+    tree = F.RegressionFlexformTree()
+    target = lambda X: X[:, 0].copy()
+tree.fit(small, target(small))
+def state():
+    nodes = range(tree.node_count)
+    return [tree.fitted, tree.node_count, tree.apply(small).tolist(),
+            tree.predict(small).tolist(), [tree.children(n) for n in nodes],
+            [tree.thresholds(n) for n in nodes if not tree.is_leaf(n)]]
+before, y = state(), target(big)
+in_use = int(next(line for line in open("/proc/self/status")
+                  if line.startswith("VmSize")).split()[1]) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (in_use + (160 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+try:
+    tree.fit(big, y)
+    raised = None
+except MemoryError:
+    raised = "MemoryError"
+print(json.dumps({{"raised": raised, "kept": state() == before}}))
+""", timeout=120)
+    assert outcome == {"raised": "MemoryError", "kept": True}
+
+
 # ---------------------------------------------------------------- bad input
 
 
@@ -362,7 +434,8 @@ BAD_INPUT = [
     ("y of ndim 3", lambda t, X, y: t.fit(X, y.reshape(-1, 1, 1)), ValueError, "y must be 1-D"),
     ("fractional label", lambda t, X, y: t.fit(X, y + 0.5), ValueError, "integer class labels"),
     ("negative label", lambda t, X, y: t.fit(X, y - 1), ValueError, "integer class labels"),
-    ("huge label", lambda t, X, y: t.fit(X, y * 10**6), ValueError, "explicit n_classes"),
+    ("huge label", lambda t, X, y: t.fit(X, y * 10**6), ValueError,
+     "class labels must be below 65536"),
     ("weights too short", lambda t, X, y: t.fit(X, y, y[:-1]), ValueError,
      "sample_weight length must equal X.shape[0]"),
     ("negative weight", lambda t, X, y: t.fit(X, y, -np.ones(len(y))), ValueError,

@@ -3,6 +3,7 @@ against inconsistent trees and labels, and what refinement does to fitted trees.
 
 import gc
 import math
+import os
 
 import numpy as np
 import pytest
@@ -148,11 +149,15 @@ def test_sample_weight_checks():
         with pytest.raises(ValueError) as excinfo:
             Refinora.Refinora(tree, X, y, sample_weight=weights)
         assert message(excinfo) == expected
-    read_only = np.ones(3, np.float32)
+    # The weights are copied, so read-only float32 ones serve as well as writeable ones.
+    twin = FlexformTrees.ClassificationFlexformTree("gini").fit(X, y)
+    weights = np.array([3, 1, 2], np.float32)
+    read_only = weights.copy()
     read_only.flags.writeable = False
-    with pytest.raises(ValueError) as excinfo:
-        Refinora.Refinora(tree, X, y, sample_weight=read_only)
-    assert message(excinfo) == "array is not writeable"
+    assert Refinora.Refinora(tree, X, y, sample_weight=read_only, lambda_=0.1) is None
+    Refinora.Refinora(twin, X, y, sample_weight=weights, lambda_=0.1)
+    assert [tree.bin_to_partition(0), tree.node_class_weights(1)] == [
+        twin.bin_to_partition(0), twin.node_class_weights(1)]
     # A failed conversion raises NumPy's own error.
     with pytest.raises(ValueError, match="could not convert string to float"):
         Refinora.Refinora(tree, X, y, sample_weight=["a", "b", "c"])
@@ -427,6 +432,68 @@ def test_pair_candidates_can_win():
     assert tree.logical_features(tree.root) == [0, 1]
     assert tree.routing_features(tree.root) == [0, 1]
     assert weighted_accuracy(tree, X, y, np.ones(len(y))) == 1.0
+
+
+def test_a_pair_listed_many_times_at_a_node_is_trained_once_with_unchanged_results():
+    # 10^5 copies of the winning pair would cost a training each (about 40 s at this size);
+    # trained once, the call ends well within the time limit and refines as the plain list.
+    outcome = run_for_json("""
+import json
+import numpy as np
+import FlexformTrees, Refinora
+
+quadrants = [((0, 0), 0, 1500), ((0, 1), 1, 500), ((1, 0), 1, 1500), ((1, 1), 0, 500)]
+X = np.array([point for point, _, count in quadrants for _ in range(count)], np.float32)
+y = np.array([label for _, label, count in quadrants for _ in range(count)], np.uint64)
+X = np.hstack([X, np.random.default_rng(0).normal(size=(len(X), 1)).astype(np.float32)])
+
+def refined(pairs):
+    tree = FlexformTrees.ClassificationFlexformTree("gini", max_tree_depth=1, max_leaf_nodes=4)
+    tree.fit(X, y, pair_candidates=pairs)
+    Refinora.Refinora(tree, X, y, n_runs=2)
+    nodes = range(tree.node_count)
+    return [[tree.router_kind(n), tree.logical_features(n), tree.bin_to_partition(n),
+             tree.thresholds(n)] for n in nodes if not tree.is_leaf(n)] + [
+        tree.predict(X).tolist()]
+
+plain = refined([(0, 2), (0, 1)])
+repeated = refined([(0, 2)] + [(0, 1)] * 100_000 + [(0, 2), (0, 1)])
+print(json.dumps({"same": plain == repeated, "kinds": [node[:2] for node in plain[:-1]]}))
+""", timeout=30)
+    assert outcome["same"]
+    assert ["pair", [0, 1]] in outcome["kinds"]
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer reserves more address space than any cap")
+def test_a_care_set_that_cannot_fit_fails_at_once():
+    # Without a leaf limit the root has 18,532 children; its care set could take a reward per
+    # child for each of the 20,000 samples, far beyond the 4 GB address space the script has.
+    outcome = run_for_json("""
+import json, resource
+import numpy as np
+import FlexformTrees, Refinora
+
+rng = np.random.default_rng(0)
+X = rng.normal(size=(20_000, 2)).astype(np.float32)
+y = (X[:, 0] + 0.5 * rng.normal(size=len(X))).astype(np.float32)
+tree = FlexformTrees.RegressionFlexformTree(max_leaf_nodes=0, max_tree_depth=1).fit(X, y)
+leaves = tree.apply(X).tolist()
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    Refinora.Refinora(tree, X, y, n_runs=1)
+    raised = None
+except MemoryError:
+    raised = "MemoryError"
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(json.dumps({"children": len(tree.children(tree.root)), "raised": raised,
+                  "grown_mb": grown / 1024, "same_leaves": tree.apply(X).tolist() == leaves}))
+""", timeout=120)
+    assert outcome["children"] == 18_532
+    assert outcome["raised"] == "MemoryError"
+    # Refused before building anything: the old growth reached 2.9 GB before the error.
+    assert outcome["grown_mb"] < 256
+    assert outcome["same_leaves"]
 
 
 def test_child_lists_that_do_not_form_a_tree_are_refused():

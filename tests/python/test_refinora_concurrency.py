@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from isolated import run_for_json
+from isolated import run_for_json, run_script
 
 PRELUDE = """
 import json, os, signal, threading, time
@@ -196,6 +196,29 @@ print(json.dumps({{"interrupted": interrupted, "stale": stale,
     assert outcome["predicted"] == 2000
 
 
+def test_ctrl_c_during_a_long_node_visit_stops_it_before_it_commits():
+    # One internal node over 500,000 samples of 50 features: its visit trains 50 candidates
+    # for seconds and, lambda_ being huge, would then commit the unpenalized dummy router.
+    # Ctrl-C arrives among those trainings; the visit stops there and the root keeps its router.
+    outcome = run_for_json(PRELUDE + """
+rng = np.random.default_rng(0)
+X = rng.normal(size=(500_000, 50)).astype(np.float32)
+y = (X[:, 0] + 0.1 * rng.normal(size=len(X))).astype(np.float32)
+tree = FlexformTrees.RegressionFlexformTree(max_tree_depth=1, max_leaf_nodes=2).fit(X, y)
+def router():
+    return [tree.router_kind(tree.root), tree.routing_features(tree.root),
+            tree.thresholds(tree.root), tree.bin_to_partition(tree.root)]
+fitted_router = router()
+sender = threading.Thread(target=interrupt_once_refining, args=(tree, 0.3))
+sender.start()
+interrupted = refine_until_interrupted(tree, X, y)
+sender.join()
+print(json.dumps({"interrupted": interrupted, "kept": router() == fitted_router,
+                  "routed": len(tree.apply(X))}))
+""", timeout=120)
+    assert outcome == {"interrupted": True, "kept": True, "routed": 500_000}
+
+
 def test_a_signal_handler_that_does_not_raise_lets_the_refinement_go_on():
     outcome = run_for_json(PRELUDE + """
 tree, X, y = endless("regression")
@@ -208,6 +231,33 @@ sender.join()
 print(json.dumps({"seen": seen}))
 """)
     assert outcome["seen"] == [2]
+
+
+@pytest.mark.parametrize("kind", ["classification", "regression"])
+def test_a_daemon_thread_inside_a_refinement_at_exit_lets_the_process_exit_cleanly(kind):
+    # The daemon thread keeps making short refinement calls, so one of them ends, and asks for
+    # the interpreter lock back, while module teardown is still running (2,000 objects whose
+    # __del__ sleeps 1 ms); CPython then ends that thread.
+    done = run_script(PRELUDE + f"""
+import sys, types
+tree, X, y = endless({kind!r})
+def refine_forever():
+    while True:
+        Refinora.Refinora(tree, X, y, n_runs=3, lambda_=1e6)
+threading.Thread(target=refine_forever, daemon=True).start()
+wait_for_refinement(tree)
+
+class SlowToDelete:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.001)
+teardown = types.ModuleType("slow_teardown")
+teardown.objects = [SlowToDelete() for _ in range(2000)]
+sys.modules["slow_teardown"] = teardown
+del teardown
+print("main thread returns", flush=True)
+""", timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.strip() == "main thread returns"
 
 
 @pytest.mark.parametrize("use", ["predict", "apply", "fit", "children"])

@@ -1,5 +1,6 @@
 """Training, transform and refinement give exactly the outputs recorded before the speed and
-structure work, on a table of configurations (see results_table.py)."""
+structure work, on a table of configurations (see results_table.py). Where equal feature values
+may be taken in any order without changing a sum, each bin's samples are compared as a set."""
 
 import pytest
 
@@ -15,7 +16,9 @@ def test_recording_covers_every_configuration():
 
 @pytest.mark.parametrize("name", sorted(TABLE))
 def test_outputs_are_unchanged(name):
-    got, want = results_table.outputs(name, TABLE[name]), RECORDED[name]
+    case = TABLE[name]
+    got, want = results_table.outputs(name, case), RECORDED[name]
     assert got.keys() == want.keys()
     for field in want:
-        assert results_table.same(got[field], want[field]), field
+        assert results_table.same_field(case, field, got[field], want[field]), field
+

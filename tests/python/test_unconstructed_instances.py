@@ -64,3 +64,30 @@ print(json.dumps({{"outcomes": refusals, "used": used}}))
     for member, raised in outcomes.items():
         assert raised == refusal, member
     assert outcome["used"] == 4
+
+
+@pytest.mark.parametrize("module,name", CLASSES, ids=[name for _, name in CLASSES])
+def test_pickling_and_the_base_type_raise_type_error_instead_of_aborting(module, name):
+    # Protocols 0 and 1 build an instance of the bound classes' common base type; so do
+    # direct calls of that type and of Python classes derived only from it.
+    outcome = run_for_json(f"""
+import copy, json, pickle
+import {module}
+from member_uses import outcomes
+
+instance = {module}.{name}()
+base = type(instance).__mro__[1]
+uses = {{f"protocol {{protocol}}": (lambda protocol=protocol: pickle.dumps(instance, protocol))
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1)}}
+uses.update(copy=lambda: copy.copy(instance), deepcopy=lambda: copy.deepcopy(instance),
+            base=lambda: base(), base_new=lambda: base.__new__(base),
+            derived=lambda: type("Derived", (base,), {{}})())
+print(json.dumps(outcomes(uses)))
+""", timeout=60)
+    refusal = ["TypeError", f"cannot pickle '{module}.{name}' object"]
+    for protocol in range(6):
+        assert outcome[f"protocol {protocol}"] == refusal
+    assert outcome["copy"] == outcome["deepcopy"] == refusal
+    assert outcome["base"] == outcome["base_new"] == [
+        "TypeError", "cannot create 'pybind11_object' instances"]
+    assert outcome["derived"] == ["TypeError", "cannot create 'Derived' instances"]

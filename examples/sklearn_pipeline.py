@@ -1,0 +1,264 @@
+"""Every feature of a data set binned by Discretizers, inside a scikit-learn pipeline.
+
+`SupervisedBinner` is a scikit-learn transformer over the four Discretizers classes: one
+discretizer per numeric column and one per group of one-hot columns (a categorical feature),
+each trained on the labels or targets given to `fit`. `transform` gives one integer bin per
+numeric column and per group, for `OneHotEncoder` to expand. `bin_table` reads the bins of
+one trained discretizer back as one row per bin.
+
+The script cross-validates the binner against scikit-learn's `KBinsDiscretizer` in the same
+pipeline: `OneHotEncoder` and `LogisticRegression` on the breast-cancer data, `OneHotEncoder`
+and `Ridge` on the diabetes data (whose `sex` column becomes a one-hot group), and prints a
+bin table of each.
+
+Run: .venv/bin/python examples/sklearn_pipeline.py [--folds 5] [--max-leaf-nodes 4] [--rows N]
+"""
+
+import argparse
+import warnings
+
+import numpy as np
+from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.compose import ColumnTransformer
+from sklearn.datasets import load_breast_cancer, load_diabetes
+from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import KBinsDiscretizer, OneHotEncoder
+from sklearn.utils.validation import check_is_fitted
+
+import Discretizers
+from discretizers_demo import bin_value_ranges
+
+CLASSIFICATION_CRITERIA = ("gini", "entropy", "log_loss")
+
+
+class SupervisedBinner(TransformerMixin, BaseEstimator):
+    """Learns bins for every feature of X from y.
+
+    criterion: "gini", "entropy" or "log_loss" bins for classification (any labels: they are
+        mapped to 0 .. K-1), "squared_error" or "absolute_error" for regression.
+    max_leaf_nodes: the most bins learned per feature, besides the one for non-finite values
+        (or no active indicator); 0 is no limit, which on a real column means a bin for almost
+        every few samples.
+    min_samples_leaf: the least number of training samples in a bin.
+    groups: lists of column indices, each the one-hot indicator columns of one categorical
+        feature; every other column is numeric.
+
+    transform(X) needs X with the columns of fit, in the same order, and returns an int64
+    array with one column per numeric column and per group, in order of their first column.
+    """
+
+    def __init__(self, criterion="gini", max_leaf_nodes=4, min_samples_leaf=1, groups=()):
+        self.criterion = criterion
+        self.max_leaf_nodes = max_leaf_nodes
+        self.min_samples_leaf = min_samples_leaf
+        self.groups = groups
+
+    def fit(self, X, y, sample_weight=None):
+        X = as_matrix(X)
+        self.n_features_in_ = X.shape[1]
+        self.features_ = feature_columns(X.shape[1], self.groups)
+        classification = self.criterion.strip().lower() in CLASSIFICATION_CRITERIA
+        if classification:
+            self.classes_, codes = np.unique(np.asarray(y), return_inverse=True)
+            target = (codes.astype(np.uint64), len(self.classes_))
+        else:
+            target = (np.asarray(y, dtype=np.float32),)
+        self.discretizers_ = []
+        for columns, categorical in self.features_:
+            if not categorical and not np.isfinite(X[:, columns[0]]).any():
+                # Such a column would leave its discretizer untrained.
+                raise ValueError(f"column {columns[0]} has no finite value to learn bins from")
+            discretizer = discretizer_class(classification, categorical)(self.criterion)
+            discretizer.Train(X, columns, *target, minLeafSize=self.min_samples_leaf,
+                              maxLeafNodes=self.max_leaf_nodes, sample_weight=sample_weight)
+            self.discretizers_.append(discretizer)
+        return self
+
+    def transform(self, X):
+        check_is_fitted(self, "discretizers_")
+        X = as_matrix(X)
+        if X.shape[1] != self.n_features_in_:
+            # A discretizer reads its column by index in whatever X it is given.
+            raise ValueError(f"X has {X.shape[1]} columns; the binner was fitted on "
+                             f"{self.n_features_in_}")
+        return np.column_stack([d.transform(X) for d in self.discretizers_]).astype(np.int64)
+
+
+def as_matrix(X):
+    X = np.asarray(X, dtype=np.float32)
+    if X.ndim != 2:
+        raise ValueError(f"X must be 2-D (samples, features); got {X.ndim}-D")
+    return X
+
+
+def feature_columns(n_columns, groups):
+    """([column], False) for every numeric column and (its columns, True) for every group, in
+    order of their first column."""
+    groups = [sorted(int(c) for c in group) for group in groups]
+    grouped = {c for group in groups for c in group}
+    if len(grouped) != sum(len(group) for group in groups) or any(
+            c < 0 or c >= n_columns for c in grouped):
+        raise ValueError("groups must be disjoint lists of column indices of X")
+    numeric = [([c], False) for c in range(n_columns) if c not in grouped]
+    return sorted(numeric + [(group, True) for group in groups], key=lambda item: item[0][0])
+
+
+def discretizer_class(classification, categorical):
+    return {
+        (True, False): Discretizers.UnivariateClassificationDiscretizer,
+        (True, True): Discretizers.CategoricalClassificationDiscretizer,
+        (False, False): Discretizers.UnivariateRegressionDiscretizer,
+        (False, True): Discretizers.CategoricalRegressionDiscretizer,
+    }[classification, categorical]
+
+
+def bin_table(discretizer, X, features, y, sample_weight=None, category_names=None):
+    """One dict per bin of a discretizer trained as discretizer.Train(X, features, y, ...):
+    its values, count, weight, what the bin predicts, and per-class counts and the event rate
+    (share of weight of label 1; two classes) or the weighted mean target. Univariate bins
+    hold the values v with low < v <= high; the last row is the bin of NaN and +-inf (of no
+    active indicator for a categorical discretizer, whose training samples with no indicator
+    set are counted in the leaf at the end of its chain). Labels must be 0 .. K-1, as given
+    to Train. pandas.DataFrame(rows) makes a data frame of the result."""
+    X = np.asarray(X, dtype=np.float32)
+    features = [int(f) for f in np.atleast_1d(features)]
+    y = np.asarray(y)
+    weights = np.ones(len(y)) if sample_weight is None else np.asarray(sample_weight, float)
+    samples = discretizer.getInSampleDiscretizations()
+    predictions = discretizer.getBinPredictions()
+    classification = isinstance(discretizer, (Discretizers.UnivariateClassificationDiscretizer,
+                                              Discretizers.CategoricalClassificationDiscretizer))
+    last = len(samples) - 1
+    if isinstance(discretizer, (Discretizers.UnivariateClassificationDiscretizer,
+                                Discretizers.UnivariateRegressionDiscretizer)):
+        values = [{"low": low, "high": high}
+                  for low, high in bin_value_ranges(X[:, features[0]], samples)]
+        values.append({"low": np.nan, "high": np.nan})
+    else:
+        names = category_names or [f"column {f}" for f in features]
+        values = [{"categories": members}
+                  for members in bin_categories(discretizer, features, names)]
+    rows = []
+    for b, rows_of_bin in enumerate(samples):
+        row = {"bin": b, **values[b], "count": len(rows_of_bin),
+               "weight": float(weights[rows_of_bin].sum())}
+        labels, w = y[rows_of_bin], weights[rows_of_bin]
+        if classification:
+            for k in range(int(y.max()) + 1):
+                row[f"class {k}"] = int((labels == k).sum())
+            if y.max() <= 1:
+                row["event rate"] = float(w[labels == 1].sum() / w.sum()) if w.sum() else np.nan
+        else:
+            row["mean"] = float(np.average(labels, weights=w)) if w.sum() else np.nan
+        has_prediction = b < last and b < len(predictions)
+        row["predicts"] = predictions[b].item() if has_prediction else None
+        rows.append(row)
+    return rows
+
+
+def bin_categories(discretizer, features, names):
+    """The categories of each bin, found by routing each indicator alone through transform."""
+    X = np.zeros((len(features), max(features) + 1), dtype=np.float32)
+    X[np.arange(len(features)), features] = 1.0
+    routed = discretizer.transform(X)
+    return [[name for name, b in zip(names, routed) if b == index]
+            for index in range(len(discretizer.getLeafNodeWeights()))]
+
+
+def print_rows(title, rows):
+    print(title)
+    header = list(rows[0])
+    cells = [[format_cell(row[key]) for key in header] for row in rows]
+    widths = [max(len(c) for c in column) for column in zip(header, *cells)]
+    for line in [header] + cells:
+        print("  " + "  ".join(c.rjust(w) for c, w in zip(line, widths)))
+
+
+def format_cell(value):
+    if isinstance(value, list):
+        return ", ".join(value) or "-"
+    if isinstance(value, float):
+        return f"{value:.4g}"
+    return "-" if value is None else str(value)
+
+
+def kbins(max_bins):
+    # Columns with few distinct values (the diabetes s4) get fewer quantile bins, with a warning
+    # each time a fold is fitted.
+    warnings.filterwarnings("ignore", message="Bins whose width are too small")
+    return KBinsDiscretizer(n_bins=max_bins, encode="ordinal", strategy="quantile",
+                            quantile_method="averaged_inverted_cdf")
+
+
+def compare(title, score_name, binned, kbinned, X, y, folds):
+    print(title)
+    for name, pipeline in [("Discretizers bins", binned), ("KBinsDiscretizer", kbinned)]:
+        scores = cross_val_score(pipeline, X, y, cv=folds)
+        print(f"  {name:<17}  {score_name} {scores.mean():.3f} +- {scores.std():.3f}")
+
+
+def breast_cancer(args):
+    data = load_breast_cancer()
+    X, y = data.data[:args.rows], data.target[:args.rows]
+    folds = StratifiedKFold(args.folds, shuffle=True, random_state=0)
+
+    def pipeline(binner):
+        return Pipeline([("bins", binner), ("onehot", OneHotEncoder(handle_unknown="ignore")),
+                         ("model", LogisticRegression(max_iter=2000))])
+
+    compare(f"Breast cancer, {X.shape[0]} x {X.shape[1]}, {args.folds}-fold cross-validated "
+            f"accuracy, at most {args.max_leaf_nodes} bins per feature:", "accuracy",
+            pipeline(SupervisedBinner("gini", max_leaf_nodes=args.max_leaf_nodes)),
+            pipeline(kbins(args.max_leaf_nodes)), X, y, folds)
+
+    binner = SupervisedBinner("gini", max_leaf_nodes=args.max_leaf_nodes).fit(X, y)
+    column = list(data.feature_names).index("worst concave points")
+    print_rows(f"\nBins of 'worst concave points' (0 = {data.target_names[0]}, "
+               f"1 = {data.target_names[1]}):",
+               bin_table(binner.discretizers_[column], X, [column], y))
+
+
+def diabetes(args):
+    data = load_diabetes(scaled=False)
+    names = list(data.feature_names)
+    sex = names.index("sex")
+    numeric = [c for c in range(len(names)) if c != sex]
+    # The sex column (1 or 2) as a group of two one-hot indicator columns, after the others.
+    indicators = (data.data[:, [sex]] == [1.0, 2.0]).astype(float)
+    X = np.hstack([data.data[:, numeric], indicators])[:args.rows]
+    y = data.target[:args.rows]
+    group = [len(numeric), len(numeric) + 1]
+    folds = KFold(args.folds, shuffle=True, random_state=0)
+
+    def pipeline(binner):
+        return Pipeline([("bins", binner), ("onehot", OneHotEncoder(handle_unknown="ignore")),
+                         ("model", Ridge(alpha=1.0))])
+
+    kbinned = ColumnTransformer([("numeric", kbins(args.max_leaf_nodes), list(range(len(numeric)))),
+                                 ("sex", "passthrough", group)])
+    compare(f"\nDiabetes, {X.shape[0]} x {X.shape[1]} ({len(numeric)} numeric, 'sex' as a group "
+            f"of 2 indicators), {args.folds}-fold cross-validated R^2:", "R^2",
+            pipeline(SupervisedBinner("squared_error", args.max_leaf_nodes, groups=[group])),
+            pipeline(kbinned), X, y, folds)
+
+    binner = SupervisedBinner("squared_error", args.max_leaf_nodes, groups=[group]).fit(X, y)
+    print_rows("\nBins of 'sex' (disease progression after one year):",
+               bin_table(binner.discretizers_[-1], X, group, y, category_names=["sex 1", "sex 2"]))
+    bmi = numeric.index(names.index("bmi"))
+    print_rows("\nBins of 'bmi':", bin_table(binner.discretizers_[bmi], X, [bmi], y))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--folds", type=int, default=5)
+    parser.add_argument("--max-leaf-nodes", type=int, default=4)
+    parser.add_argument("--rows", type=int, default=None, help="use only the first N rows")
+    args = parser.parse_args(argv)
+    breast_cancer(args)
+    diabetes(args)
+
+
+if __name__ == "__main__":
+    main()
