@@ -4,6 +4,9 @@
 #include "tao/node_optimization.h"
 
 #include <deque>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <stdexcept>
 #include <utility>
 
@@ -62,6 +65,21 @@ void fillNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
   rootSamples.resize(X.n_cols);
   for (unsigned long long column = 0; column < X.n_cols; ++column) rootSamples[column] = column;
   distributeBelow(nodes, childIndices, rootIndex, X, lists);
+}
+
+// After the visit of a node that `reached` samples of X's `columns` reach: once the allocator
+// has raised its threshold for giving a large block its own mapping (it does when such a block
+// is freed), the care set and candidate buffers of large nodes come from the heap, and the
+// pages they leave free stay resident and spread later visits' blocks, by an amount that
+// changes from run to run. Handing those pages back after each large node keeps the peak that
+// of the blocks in use; after small nodes it would cost more time than the pages are worth.
+void releaseFreedPages(size_t reached, size_t columns) {
+#if defined(__GLIBC__)
+  if (reached * 8 >= columns) malloc_trim(0);
+#else
+  static_cast<void>(reached);
+  static_cast<void>(columns);
+#endif
 }
 
 // `top` and every node below it, parents before children.
@@ -230,6 +248,7 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
           keeper.afterCommit(nodeIndex);
           changed = true;
         }
+        releaseFreedPages(keeper.nodeSamples()[nodeIndex].size(), X.n_cols);
         keeper.afterVisit(nodeIndex);
       }
     }
