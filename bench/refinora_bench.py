@@ -1,9 +1,17 @@
 """Refinora on a depth-6 flexform tree over 10^5 samples, beside scikit-learn's decision tree.
 
-Real data, replicated: the breast cancer data (first 20 of its 30 features) and the diabetes
-data (10 features), both bundled with scikit-learn. The original samples are split into a
-training and a held-out part; the training part is replicated with small Gaussian noise (5%
-of each feature's spread) to reach the sample count. The held-out part stays as it is.
+Data shapes (--shape, default all):
+- bundled: the breast cancer data (first 20 of its 30 features, classification) and the
+  diabetes data (10 features, regression), both bundled with scikit-learn. The original
+  samples are split into a training and a held-out part; the training part is replicated with
+  small Gaussian noise (5% of each feature's spread) to reach the sample count. The held-out
+  part stays as it is.
+- normal: independent standard normal features; the label is the sign (the target the value)
+  of x0 * x1 + x2 plus noise, an interaction no single threshold finds.
+- tied: the normal shape with every feature rounded to one of 8 values.
+- skewed: the normal shape with every feature exponentiated (lognormal).
+- wide: the normal shape with 100 features.
+Synthetic shapes hold 30% more samples than trained on; that part is held out.
 
 For each task the script fits a FlexformTrees tree of depth 6 with binary routers, then runs
 Refinora one sweep at a time until a sweep changes no router (at most --max-sweeps), and
@@ -12,7 +20,7 @@ the same data (both measured in this run), and the training and held-out accurac
 (classification) or mean squared error (regression) before and after. The peak memory of the
 first sweep is measured in a fresh process that does nothing else, against the size of X.
 
-Usage, after scripts/setup.sh: .venv/bin/python bench/refinora_bench.py [--samples N]
+Usage, after scripts/setup.sh: .venv/bin/python bench/refinora_bench.py [--samples N] [--shape S]
 """
 
 import argparse
@@ -101,7 +109,25 @@ def mean_squared_error(model, X, y):
     return float(np.mean((model.predict(X) - y) ** 2))
 
 
-def task_data(load, n_features, label_type, n_samples):
+def synthetic(shape, n_features, label_type, n_samples):
+    """Features of one synthetic shape and their labels (classification) or targets."""
+    rng = np.random.default_rng(7)
+    X = rng.normal(size=(n_samples, n_features))
+    signal = X[:, 0] * X[:, 1] + X[:, 2] + rng.normal(scale=0.3, size=n_samples)
+    if shape == "tied":
+        X = np.clip(np.round(X * 2), -4, 3)
+    elif shape == "skewed":
+        X = np.exp(X)
+    y = (signal > 0).astype(label_type) if label_type == np.uint64 else signal.astype(label_type)
+    return np.ascontiguousarray(X, np.float32), y
+
+
+def task_data(load, n_features, label_type, n_samples, shape):
+    if shape != "bundled":
+        if shape == "wide":
+            n_features = 100
+        X, y = synthetic(shape, n_features, label_type, n_samples + n_samples * 3 // 10)
+        return X[:n_samples], y[:n_samples], X[n_samples:], y[n_samples:]
     X_all, y_all = load(return_X_y=True)
     X_all = X_all[:, :n_features]
     X_train0, X_test, y_train0, y_test = train_test_split(X_all, y_all, test_size=0.3,
@@ -110,29 +136,30 @@ def task_data(load, n_features, label_type, n_samples):
     return X, y, np.ascontiguousarray(X_test, np.float32), y_test.astype(label_type)
 
 
-def memory_in_fresh_processes(name, args):
+def memory_in_fresh_processes(name, shape, args):
     """Runs this script for the one task's memory alone, --memory-runs times (the resident
     peak varies with where the allocator places large blocks); returns the peaks / X."""
     peaks = []
     for _ in range(args.memory_runs):
         output = subprocess.run(
-            [sys.executable, __file__, "--memory-of", name, "--samples", str(args.samples)],
+            [sys.executable, __file__, "--memory-of", name, "--shape", shape,
+             "--samples", str(args.samples)],
             check=True, capture_output=True, text=True).stdout
         peaks.append(float(output.split()[-1]))
     return sorted(peaks)
 
 
 def measure_memory(name, load, n_features, make_flexform, make_sklearn, measure, measure_name,
-                   label_type, args):
-    X, y, _, _ = task_data(load, n_features, label_type, args.samples)
+                   label_type, args, shape):
+    X, y, _, _ = task_data(load, n_features, label_type, args.samples, shape)
     tree = make_flexform()
     tree.fit(X, y)
     print(first_sweep_peak_mib(tree, X, y) / (X.nbytes / 2**20))
 
 
 def run_task(name, load, n_features, make_flexform, make_sklearn, measure, measure_name,
-             label_type, args):
-    X, y, X_test, y_test = task_data(load, n_features, label_type, args.samples)
+             label_type, args, shape):
+    X, y, X_test, y_test = task_data(load, n_features, label_type, args.samples, shape)
 
     tree = make_flexform()
     _, fit_seconds = timed(lambda: tree.fit(X, y))
@@ -142,10 +169,11 @@ def run_task(name, load, n_features, make_flexform, make_sklearn, measure, measu
     sweeps, sweep_seconds = refine_by_sweeps(tree, X, y, args.max_sweeps)
     after = (measure(tree, X, y), measure(tree, X_test, y_test))
     sklearn_scores = (measure(sklearn_tree, X, y), measure(sklearn_tree, X_test, y_test))
-    peaks_per_x = memory_in_fresh_processes(name, args)
+    peaks_per_x = memory_in_fresh_processes(name, shape, args)
 
     x_mib = X.nbytes / 2**20
-    print(f"## {name} ({load.__name__[5:]}): {X.shape[0]} samples x {X.shape[1]} features, depth {DEPTH}, "
+    data = load.__name__[5:] if shape == "bundled" else shape
+    print(f"## {name} ({data}): {X.shape[0]} samples x {X.shape[1]} features, depth {DEPTH}, "
           f"{tree.node_count} nodes, X = {x_mib:.1f} MiB")
     print()
     print(f"| model | fit s | train {measure_name} | held-out {measure_name} |")
@@ -179,22 +207,28 @@ TASKS = {
         mean_squared_error, "MSE", np.float32),
 }
 
+SHAPES = ("bundled", "normal", "tied", "skewed", "wide")
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--samples", type=int, default=100_000)
     parser.add_argument("--max-sweeps", type=int, default=10)
     parser.add_argument("--task", choices=(*TASKS, "both"), default="both")
+    parser.add_argument("--shape", choices=(*SHAPES, "all"), default="all")
     parser.add_argument("--memory-runs", type=int, default=3,
                         help="fresh processes that measure the peak memory, per task")
     parser.add_argument("--memory-of", choices=TASKS, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.memory_of:
-        measure_memory(args.memory_of, *TASKS[args.memory_of], args)
+        measure_memory(args.memory_of, *TASKS[args.memory_of], args, args.shape)
         return
-    for name, task in TASKS.items():
-        if args.task in (name, "both"):
-            run_task(name, *task, args)
+    for shape in SHAPES:
+        if args.shape not in (shape, "all"):
+            continue
+        for name, task in TASKS.items():
+            if args.task in (name, "both"):
+                run_task(name, *task, args, shape)
 
 
 if __name__ == "__main__":

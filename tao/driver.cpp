@@ -4,6 +4,9 @@
 #include "tao/node_optimization.h"
 
 #include <deque>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <stdexcept>
 #include <utility>
 
@@ -64,6 +67,21 @@ void fillNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
   distributeBelow(nodes, childIndices, rootIndex, X, lists);
 }
 
+// After the visit of a node that `reached` samples of X's `columns` reach: once the allocator
+// has raised its threshold for giving a large block its own mapping (it does when such a block
+// is freed), the care set and candidate buffers of large nodes come from the heap, and the
+// pages they leave free stay resident and spread later visits' blocks, by an amount that
+// changes from run to run. Handing those pages back after each large node keeps the peak that
+// of the blocks in use; after small nodes it would cost more time than the pages are worth.
+void releaseFreedPages(size_t reached, size_t columns) {
+#if defined(__GLIBC__)
+  if (reached * 8 >= columns) malloc_trim(0);
+#else
+  static_cast<void>(reached);
+  static_cast<void>(columns);
+#endif
+}
+
 // `top` and every node below it, parents before children.
 std::vector<size_t> subtreeOf(const std::vector<ShapeFunctionNode>& nodes,
                               const std::vector<std::vector<size_t>>& childIndices, size_t top) {
@@ -107,16 +125,9 @@ class NodeSampleKeeper {
         X(X),
         subtreesSuffice(isProperTree(nodes, childIndices, rootIndex)) {}
 
-  // At the start of a run; a proper tree's lists are already current after the first.
+  // At the start of a run; in a proper tree, only the lists a run released are made again.
   void startRun() {
-    if (!listsCurrent || !subtreesSuffice) {
-      fillNodeSamples(nodes, childIndices, rootIndex, X, lists);
-      if (subtreesSuffice) {
-        leafOfSample.assign(X.n_cols, 0);
-        for (size_t node = 0; node < nodes.size(); ++node) noteLeafSamples(node);
-      }
-    }
-    listsCurrent = true;
+    if (!listsComplete || !subtreesSuffice) fillAll();
   }
 
   void afterCommit(size_t committed) {
@@ -125,17 +136,32 @@ class NodeSampleKeeper {
       adapter.recomputeLeafStats(lists);
       return;
     }
+    if (!statsRecomputed) {
+      // Every node's statistics come from its list, released or not.
+      fillAll();
+      adapter.recomputeLeafStats(lists);
+      statsRecomputed = true;
+      return;
+    }
     const std::vector<size_t> subtree = subtreeOf(nodes, childIndices, committed);
     for (size_t i = 1; i < subtree.size(); ++i) {
       std::vector<unsigned long long>().swap(lists[subtree[i]]);
     }
     distributeBelow(nodes, childIndices, committed, X, lists);
     for (const size_t node : subtree) noteLeafSamples(node);
-    if (statsRecomputed) {
-      adapter.recomputeSubtreeLeafStats(lists, subtree);
-    } else {
-      adapter.recomputeLeafStats(lists);
-      statsRecomputed = true;
+    adapter.recomputeSubtreeLeafStats(lists, subtree);
+  }
+
+  // After the visit of `visited` (and its commit): the rest of the run reads the lists of the
+  // visited node and its siblings, of later nodes and of the leaves, never again those of inner
+  // nodes below it, so they are released (a proper tree's only).
+  void afterVisit(size_t visited) {
+    if (!subtreesSuffice) return;
+    const std::vector<size_t> subtree = subtreeOf(nodes, childIndices, visited);
+    for (size_t i = 1; i < subtree.size(); ++i) {
+      if (nodes[subtree[i]].isLeaf || lists[subtree[i]].empty()) continue;
+      std::vector<unsigned long long>().swap(lists[subtree[i]]);
+      listsComplete = false;
     }
   }
 
@@ -146,6 +172,15 @@ class NodeSampleKeeper {
   const SampleLeaves* sampleLeaves() const { return subtreesSuffice ? &known : nullptr; }
 
  private:
+  void fillAll() {
+    fillNodeSamples(nodes, childIndices, rootIndex, X, lists);
+    if (subtreesSuffice) {
+      leafOfSample.assign(X.n_cols, 0);
+      for (size_t node = 0; node < nodes.size(); ++node) noteLeafSamples(node);
+    }
+    listsComplete = true;
+  }
+
   void noteLeafSamples(size_t node) {
     if (!nodes[node].isLeaf) return;
     for (const unsigned long long sample : lists[node]) leafOfSample[sample] = node;
@@ -157,7 +192,8 @@ class NodeSampleKeeper {
   const size_t rootIndex;
   const arma::Mat<float>& X;
   const bool subtreesSuffice;
-  bool listsCurrent = false;
+  // Every node's list is current (none released).
+  bool listsComplete = false;
   // Until the first commit the statistics are those the tree came with.
   bool statsRecomputed = false;
   NodeSamples lists;
@@ -212,6 +248,8 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
           keeper.afterCommit(nodeIndex);
           changed = true;
         }
+        releaseFreedPages(keeper.nodeSamples()[nodeIndex].size(), X.n_cols);
+        keeper.afterVisit(nodeIndex);
       }
     }
     if (!changed) return;

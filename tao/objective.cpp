@@ -34,10 +34,6 @@ TaoObjective::TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X
   }
 }
 
-double TaoObjective::careWeight(size_t i) const {
-  return careSet.weights.empty() ? 1.0 : careSet.weights[i];
-}
-
 size_t TaoObjective::argMax(const std::vector<double>& values) {
   return FlexformTaoAdapter::argMax(values);
 }
@@ -69,6 +65,7 @@ double TaoObjective::scoreDummy() const {
 
 double TaoObjective::rewardSumForDiscretizer(const ClassificationDiscretizer& router,
                                              const std::vector<unsigned long>& binToChild) const {
+  // Freed before the next candidate trains, so it never adds to that training's peak.
   arma::Row<unsigned long> careBins;
   arma::Row<unsigned long> xBins;
   if (routesCareColumns) router.transform(careSet.careX, careBins);

@@ -24,7 +24,7 @@ class TaoObjective {
   TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X, double lambda_,
                double nodeSampleCount);
 
-  double careWeight(size_t i) const;
+  double careWeight(size_t i) const { return careSet.weights.empty() ? 1.0 : careSet.weights[i]; }
   // Position of the first maximum; ties keep the earlier position, NaN never wins, 0 if empty.
   static size_t argMax(const std::vector<double>& values);
   double meanReward(double rewardSum) const;

@@ -274,6 +274,20 @@ def test_run_count():
             Refinora.Refinora(tree, X, y, n_runs=bad)
 
 
+@pytest.mark.parametrize("fitted, seed, depth", [(fitted_classifier, 0, 5),
+                                                 (fitted_regressor, 6, 6)])
+def test_runs_of_one_call_equal_as_many_calls_of_one_run(fitted, seed, depth):
+    # A call starts from nothing kept; later runs of one call reuse what earlier runs left.
+    # (These trees still change after their first run.)
+    together, X, y = fitted(seed=seed, max_tree_depth=depth)
+    apart, _, _ = fitted(seed=seed, max_tree_depth=depth)
+    Refinora.Refinora(together, X, y, n_runs=4)
+    for _ in range(4):
+        Refinora.Refinora(apart, X, y, n_runs=1)
+    assert snapshot(together) == snapshot(apart)
+    np.testing.assert_array_equal(together.predict(X), apart.predict(X))
+
+
 def test_errors_of_the_optimization_reach_python_unchanged():
     # Raised while the interpreter lock is released, and rethrown once it is held again.
     tree, X, y = fitted_classifier()
