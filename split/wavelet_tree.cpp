@@ -29,23 +29,26 @@ namespace {
 // always right. Dense counts when the range is not much wider than the items.
 class RankCounter {
  public:
-  RankCounter(WNode::RankIterator first, size_t m, int lo, int hi) : lo_(lo), hi_(hi) {
+  RankCounter(const std::vector<WNode::Item>& items, int lo, int hi) : lo_(lo), hi_(hi) {
+    const size_t m = items.size();
     const long long span = static_cast<long long>(hi) - lo + 1;
     dense_ = span <= 2 * static_cast<long long>(m) + 64;
     if (dense_) {
       cumulative_.assign(static_cast<size_t>(span) + 1, 0);
-      for (size_t j = 0; j < m; ++j) ++cumulative_[static_cast<size_t>(clamp(first[j]) - lo) + 1];
+      for (size_t j = 0; j < m; ++j)
+        ++cumulative_[static_cast<size_t>(clamp(items[j].rank) - lo) + 1];
       for (size_t i = 1; i < cumulative_.size(); ++i) cumulative_[i] += cumulative_[i - 1];
     } else {
       sorted_.resize(m);
-      for (size_t j = 0; j < m; ++j) sorted_[j] = clamp(first[j]);
+      for (size_t j = 0; j < m; ++j) sorted_[j] = clamp(items[j].rank);
       std::sort(sorted_.begin(), sorted_.end());
     }
   }
 
   size_t inRange(int a, int b) const {
     if (dense_)
-      return cumulative_[static_cast<size_t>(b - lo_) + 1] - cumulative_[static_cast<size_t>(a - lo_)];
+      return cumulative_[static_cast<size_t>(b - lo_) + 1] -
+             cumulative_[static_cast<size_t>(a - lo_)];
     return static_cast<size_t>(std::upper_bound(sorted_.begin(), sorted_.end(), b) -
                                std::lower_bound(sorted_.begin(), sorted_.end(), a));
   }
@@ -168,12 +171,8 @@ void WNodeStorage::fillLevel(const std::vector<NodePlan>& plans, size_t begin, s
 
 void WNodeStorage::build(WNode& root, std::vector<WNode::Item>& items) {
   const size_t m = items.size();
-  std::vector<NodePlan> plans;
-  {
-    std::vector<int> ranks(m);
-    for (size_t j = 0; j < m; ++j) ranks[j] = items[j].rank;
-    plans = plan(RankCounter(ranks.cbegin(), m, root.lo, root.hi), root.lo, root.hi, m);
-  }
+  const std::vector<NodePlan> plans =
+      plan(RankCounter(items, root.lo, root.hi), root.lo, root.hi, m);
   root.storage.reset(new WNodeStorage());
   WNodeStorage& storage = *root.storage;
   storage.allocate(plans);
