@@ -1,13 +1,11 @@
 #include "tao/node_optimization.h"
 
 #include "discretizers/factories.h"
-#include "discretizers/numeric_discretizers.h"
 #include "discretizers/pair_discretizer.h"
 #include "tao/objective.h"
 
 #include <armadillo>
 
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -36,10 +34,6 @@ struct CandidateTraining {
   InnerParams params;
   std::vector<unsigned long> numClasses;  // one output whose classes are the child positions
 
-  // Every care column carries the same weight (bit for bit), so no sum of a candidate's
-  // training depends on how equal feature values are ordered.
-  bool equalCareWeights;
-
   const std::function<bool()>& shouldStop;
 
   // Asked before each candidate training: one can take seconds on large data, and nothing
@@ -54,33 +48,16 @@ struct CandidateTraining {
                  params.minGainSplit, params.maxDepth, maxLeafNodes, careSet.careW);
   }
 
-  // The router the factory makes for `criterion`, trained on care row `feature`; with equal
-  // care weights it takes equal values in column order, sorted faster, and learns the same
-  // bins, thresholds and statistics.
+  // The router the factory makes for `criterion`, trained on care row `feature`. With equal
+  // care weights (the common case) its training takes equal values in column order, sorted
+  // faster, and learns the same bins, thresholds and statistics.
   std::unique_ptr<ClassificationDiscretizer> trainSingleFeature(size_t feature) const {
     arma::Col<unsigned long long> rows{static_cast<unsigned long long>(feature)};
-    if (!equalCareWeights) {
-      auto router = makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
-      train(*router, rows, params.maxLeafNodes);
-      return router;
-    }
-    return withNumericClassificationClass(
-        criterion, [&](auto discretizerClass) -> std::unique_ptr<ClassificationDiscretizer> {
-          auto router = std::make_unique<typename decltype(discretizerClass)::type>();
-          router->TrainTiesByColumn(careSet.careX, rows, careSet.careY, numClasses,
-                                    params.minLeafSize, params.minGainSplit, params.maxDepth,
-                                    params.maxLeafNodes, careSet.careW);
-          return router;
-        });
+    auto router = makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
+    train(*router, rows, params.maxLeafNodes);
+    return router;
   }
 };
-
-bool allBitwiseEqual(const arma::Row<float>& weights) {
-  for (size_t i = 1; i < weights.n_elem; ++i) {
-    if (std::memcmp(&weights[i], &weights[0], sizeof(float)) != 0) return false;
-  }
-  return true;
-}
 
 ScoredRouter bestSingleFeatureRouter(const CandidateTraining& training,
                                      const TaoObjective& objective, size_t numFeatures,
@@ -259,8 +236,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
       objective.scoreCurrent(visited, presentRouterScale(visited, tao_pair_scale));
   const double dummyScore = objective.scoreDummy();
 
-  const CandidateTraining training{careSet, criterion, params, {childCount},
-                                   allBitwiseEqual(careSet.careW), shouldStop};
+  const CandidateTraining training{careSet, criterion, params, {childCount}, shouldStop};
   size_t singleFeature = 0;
   ScoredRouter single = bestSingleFeatureRouter(training, objective, numFeatures, singleFeature);
   const bool hasPair = !visited.pairCandidates.empty();

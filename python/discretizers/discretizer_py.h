@@ -125,7 +125,7 @@ class DiscretizerPy : public ConstructedInstancesOnly {
     visit([&training](auto& held) {
       auto fresh = untrainedLike(held);
       training(fresh);
-      held = fresh;
+      held = std::move(fresh);
     });
   }
 
