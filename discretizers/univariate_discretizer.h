@@ -411,8 +411,10 @@ class UnivariateClassificationDiscretizer
              unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) override {
     const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
     requireClassCountPerOutput(y, numClasses);
-    trainOnFeature<S>(copyRow(X, featureRow), featureRow, UnivariateClassLabels{y, numClasses},
-                      minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight);
+    // The row's copy is handed over, so it goes once its sorted copy exists.
+    arma::Row<float> feature = copyRow(X, featureRow);
+    trainOnFeature<S>(feature, featureRow, UnivariateClassLabels{y, numClasses}, minLeafSize,
+                      minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature);
   }
 
   // Train with equal feature values taken in column order instead of the standard sort's
@@ -426,9 +428,10 @@ class UnivariateClassificationDiscretizer
                          const arma::Row<float>& sample_weight) {
     const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
     requireClassCountPerOutput(y, numClasses);
-    trainOnFeature<S>(copyRow(X, featureRow), featureRow, UnivariateClassLabels{y, numClasses},
-                      minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight, nullptr,
-                      nullptr, true);
+    arma::Row<float> feature = copyRow(X, featureRow);
+    trainOnFeature<S>(feature, featureRow, UnivariateClassLabels{y, numClasses}, minLeafSize,
+                      minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature, nullptr,
+                      true);
   }
 
   // Train on row `featureRow` of an X that the caller does not hold as a whole: `feature`
@@ -457,8 +460,9 @@ class UnivariateRegressionDiscretizer
              unsigned long maxDepth, unsigned long maxLeafNodes,
              const arma::Row<float>& sample_weight) override {
     const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
-    trainOnFeature<S>(copyRow(X, featureRow), featureRow, UnivariateRegressionTargets{y},
-                      minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight);
+    arma::Row<float> feature = copyRow(X, featureRow);
+    trainOnFeature<S>(feature, featureRow, UnivariateRegressionTargets{y}, minLeafSize,
+                      minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature);
   }
 
   // As UnivariateClassificationDiscretizer::TrainOnRow, for real targets.

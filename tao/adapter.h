@@ -11,8 +11,10 @@
 // entry per (care sample, acceptable child) pair, grouped by care sample in the order of
 // `samples` and by ascending child within a sample; every `careY` entry and `dummyChild` are
 // child positions. `firstCareColumn` gives each care sample the `careX` column of its first
-// acceptable child, or `noCareColumn` when it has none (only non-finite rewards do that); a care
-// set put together without it (empty) has its care samples routed through their X columns.
+// acceptable child, or `noCareColumn` when it has none (only non-finite rewards do that); it
+// stays empty when `oneColumnPerCareSample` is set (care sample i has exactly column i, as with
+// two children and finite rewards), and a care set put together without either has its care
+// samples routed through their X columns.
 // An empty care set has numFeatures x 0 `careX` and `dummyChild` 0.
 // The adapters own nothing: the tree, X, the labels or targets and the weights must outlive
 // them.
@@ -23,6 +25,7 @@
 #include <armadillo>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace tao {
@@ -36,10 +39,12 @@ struct NodeCareSet {
   arma::Row<float> careW;
   size_t dummyChild = 0;
   std::vector<size_t> firstCareColumn;
+  bool oneColumnPerCareSample = false;
 
   static constexpr size_t noCareColumn = static_cast<size_t>(-1);
   // The careX column that routes like care sample i, or noCareColumn.
   size_t careColumnOf(size_t i) const {
+    if (oneColumnPerCareSample) return i < samples.size() ? i : noCareColumn;
     return i < firstCareColumn.size() ? firstCareColumn[i] : noCareColumn;
   }
 };
@@ -50,6 +55,9 @@ struct NodeCareSet {
 struct SampleLeaves {
   const std::vector<std::vector<unsigned long long>>& nodeSamples;
   const std::vector<size_t>& leafOfSample;
+  // Told once a care set's walks are done, before its columns are made: the keeper of the
+  // lists may then release what only the walks read. May be empty.
+  std::function<void()> walksDone;
 };
 
 class TaoAdapter {

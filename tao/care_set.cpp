@@ -128,6 +128,7 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
     careSet.rewards.push_back(rewards);
     careSet.weights.push_back(static_cast<double>(sampleWeights(sample)));
   }
+  if (known != nullptr && known->walksDone) known->walksDone();
   // Where few samples care, the room reserved for all of them goes back before the care
   // columns are made.
   dropSpareCapacity(careSet.samples);
@@ -137,14 +138,20 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
   // The acceptable children are found again from the stored rewards, which give the same
   // spread, rather than kept for every care sample.
   size_t careColumns = 0;
+  bool eachSampleOneColumn = !careSet.rewards.empty();
   for (const std::vector<double>& sampleRewards : careSet.rewards) {
     const RewardSpread spread(sampleRewards);
-    for (const double reward : sampleRewards) careColumns += spread.accepts(rule, reward) ? 1 : 0;
+    size_t sampleColumns = 0;
+    for (const double reward : sampleRewards) sampleColumns += spread.accepts(rule, reward) ? 1 : 0;
+    careColumns += sampleColumns;
+    eachSampleOneColumn = eachSampleOneColumn && sampleColumns == 1;
   }
   careSet.careX.set_size(adapter.numFeatures(), careColumns);
   careSet.careY.set_size(careColumns);
   careSet.careW.set_size(careColumns);
-  careSet.firstCareColumn.resize(careSet.samples.size());
+  // One column per care sample needs no table: column i is care sample i's.
+  careSet.oneColumnPerCareSample = eachSampleOneColumn;
+  if (!careSet.oneColumnPerCareSample) careSet.firstCareColumn.resize(careSet.samples.size());
   std::vector<double> childCareWeights(childCount, 0.0);
   size_t column = 0;
   for (size_t careSample = 0; careSample < careSet.samples.size(); ++careSample) {
@@ -152,17 +159,18 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
     const float weight = sampleWeights(sample);
     const std::vector<double>& sampleRewards = careSet.rewards[careSample];
     const RewardSpread spread(sampleRewards);
-    careSet.firstCareColumn[careSample] = NodeCareSet::noCareColumn;
+    const size_t firstColumn = column;
     for (size_t child = 0; child < childCount; ++child) {
       if (!spread.accepts(rule, sampleRewards[child])) continue;
-      if (careSet.firstCareColumn[careSample] == NodeCareSet::noCareColumn) {
-        careSet.firstCareColumn[careSample] = column;
-      }
       careSet.careX.col(column) = X.col(sample);
       careSet.careY(column) = child;
       careSet.careW(column) = weight;
       childCareWeights[child] += weight;
       ++column;
+    }
+    if (!careSet.oneColumnPerCareSample) {
+      careSet.firstCareColumn[careSample] =
+          column != firstColumn ? firstColumn : NodeCareSet::noCareColumn;
     }
   }
   careSet.dummyChild = FlexformTaoAdapter::argMax(childCareWeights);

@@ -165,6 +165,10 @@ class NodeSampleKeeper {
     }
   }
 
+  // Before the visit of `node`, whose care set's walks are the last readers of the lists
+  // below it (see releaseAfterWalks).
+  void beforeVisit(size_t node) { visiting = node; }
+
   const NodeSamples& nodeSamples() const { return lists; }
 
   // Where every sample stands, in a tree that reaches each node once (in others a sample's
@@ -181,8 +185,26 @@ class NodeSampleKeeper {
     listsComplete = true;
   }
 
+  // Once the visited node's care set has walked its samples, the run reads no list below it
+  // again until a commit there or above re-routes them: the parent's care set reads the
+  // visited node's own list and the leaf of each sample. After the root's walks nothing reads
+  // the leaves either. So the care set and the candidates find that room free.
+  void releaseAfterWalks() {
+    const std::vector<size_t> subtree = subtreeOf(nodes, childIndices, visiting);
+    for (size_t i = 1; i < subtree.size(); ++i) {
+      if (lists[subtree[i]].capacity() == 0) continue;
+      std::vector<unsigned long long>().swap(lists[subtree[i]]);
+      listsComplete = false;
+    }
+    if (visiting == rootIndex) {
+      std::vector<size_t>().swap(leafOfSample);
+      listsComplete = false;
+    }
+  }
+
   void noteLeafSamples(size_t node) {
-    if (!nodes[node].isLeaf) return;
+    // Released after the root's walks; the next run routes every sample again.
+    if (!nodes[node].isLeaf || leafOfSample.empty()) return;
     for (const unsigned long long sample : lists[node]) leafOfSample[sample] = node;
   }
 
@@ -199,7 +221,8 @@ class NodeSampleKeeper {
   NodeSamples lists;
   // Per X column, the leaf whose list holds it (kept only for trees that reach each node once).
   std::vector<size_t> leafOfSample;
-  const SampleLeaves known{lists, leafOfSample};
+  size_t visiting = 0;
+  const SampleLeaves known{lists, leafOfSample, [this] { releaseAfterWalks(); }};
 };
 
 }  // namespace
@@ -238,6 +261,7 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
         stack.pop_back();
         if (shouldStop && shouldStop()) return;
         bool committed = false;
+        keeper.beforeVisit(nodeIndex);
         try {
           committed = optimizeNodeInPlace(adapter, keeper.nodeSamples(), nodeIndex, lambda_,
                                           tao_pair_scale, keeper.sampleLeaves(), shouldStop);

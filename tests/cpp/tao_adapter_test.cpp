@@ -262,8 +262,9 @@ TEST(CareSetConstruction, ToleranceAndAcceptanceRulesForOneSample) {
       EXPECT_EQ(careSet.careW(column), 2.5f);  // the full weight, not a share of it
     }
     EXPECT_EQ(careSet.dummyChild, c.accepted.empty() ? 0u : c.accepted[0]);
-    EXPECT_EQ(careSet.firstCareColumn,
-              std::vector<size_t>{c.accepted.empty() ? tao::NodeCareSet::noCareColumn : 0});
+    EXPECT_EQ(careSet.careColumnOf(0),
+              c.accepted.empty() ? tao::NodeCareSet::noCareColumn : size_t{0});
+    EXPECT_EQ(careSet.oneColumnPerCareSample, c.accepted.size() == 1);
   }
 }
 

@@ -441,7 +441,7 @@ TEST(CareSetKnowingLeaves, MatchesWalkingEveryChild) {
   for (size_t leaf = 3; leaf < 8; ++leaf) {
     for (const unsigned long long sample : lists[leaf]) leafOfSample[sample] = leaf;
   }
-  const tao::SampleLeaves known{lists, leafOfSample};
+  const tao::SampleLeaves known{lists, leafOfSample, {}};
   for (const size_t node : {size_t{0}, size_t{1}, size_t{2}}) {
     SCOPED_TRACE(node);
     const std::vector<unsigned long>& children = classification->childIndices[node];
