@@ -1,7 +1,8 @@
 #include "tao/care_set.h"
 
+#include "split/block_memory.h"
+
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -81,10 +82,11 @@ void requireRoomForCareSet(size_t sampleCount, size_t childCount, size_t feature
   const size_t perCareSample = perSample + columns * perColumn;
   if (sampleCount == 0) return;
   if (perCareSample > limit / sampleCount) throw std::bad_alloc();
-  // Held in a volatile so the compiler cannot drop the unused allocation.
-  void* volatile room = std::malloc(sampleCount * perCareSample);
+  // Asked of the pages, not the heap: a large block freed by the heap would make it keep
+  // every later block of that size in its own pages, which spread from run to run.
+  void* room = block_memory::acquire(sampleCount * perCareSample);
   if (room == nullptr) throw std::bad_alloc();
-  std::free(room);
+  block_memory::release(room);
 }
 
 template <class Vector>

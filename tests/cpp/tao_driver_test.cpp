@@ -441,7 +441,8 @@ TEST(CareSetKnowingLeaves, MatchesWalkingEveryChild) {
   for (size_t leaf = 3; leaf < 8; ++leaf) {
     for (const unsigned long long sample : lists[leaf]) leafOfSample[sample] = leaf;
   }
-  const tao::SampleLeaves known{lists, leafOfSample, {}};
+  size_t walksDone = 0;
+  const tao::SampleLeaves known{lists, leafOfSample, [&walksDone] { ++walksDone; }};
   for (const size_t node : {size_t{0}, size_t{1}, size_t{2}}) {
     SCOPED_TRACE(node);
     const std::vector<unsigned long>& children = classification->childIndices[node];
@@ -451,6 +452,8 @@ TEST(CareSetKnowingLeaves, MatchesWalkingEveryChild) {
     expectSameCareSet(regressor.buildCareSetKnowing(lists[node], children, known),
                       regressor.buildCareSet(lists[node], children));
   }
+  // Each care set tells the lists' keeper once that its walks are done.
+  EXPECT_EQ(walksDone, 6u);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include "split/block_memory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#if defined(__unix__) && !defined(__SANITIZE_ADDRESS__)
+#include <sys/mman.h>
+#define BLOCK_MEMORY_MAPS_PAGES 1
+#endif
+
+namespace block_memory {
+namespace {
+
+constexpr std::size_t blockHeader = 32;
+// The heap's own default point for mapping a block: below it the pages are worth sharing.
+constexpr std::size_t mappedMinimum = std::size_t{128} << 10;
+
+bool isMapped(std::size_t blockBytes) {
+#if defined(BLOCK_MEMORY_MAPS_PAGES)
+  return blockBytes >= mappedMinimum;
+#else
+  // Under the address sanitizer every block stays on the heap it watches.
+  static_cast<void>(blockBytes);
+  return false;
+#endif
+}
+
+}  // namespace
+
+void* acquire(std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
+  const std::size_t blockBytes = bytes + blockHeader;
+  void* block = nullptr;
+  if (isMapped(blockBytes)) {
+#if defined(BLOCK_MEMORY_MAPS_PAGES)
+    block = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+#endif
+  } else if (posix_memalign(&block, blockHeader, blockBytes) != 0) {
+    return nullptr;
+  }
+  std::memcpy(block, &blockBytes, sizeof blockBytes);
+  return static_cast<char*>(block) + blockHeader;
+}
+
+void release(void* memory) {
+  if (memory == nullptr) return;
+  void* block = static_cast<char*>(memory) - blockHeader;
+  std::size_t blockBytes = 0;
+  std::memcpy(&blockBytes, block, sizeof blockBytes);
+  if (isMapped(blockBytes)) {
+#if defined(BLOCK_MEMORY_MAPS_PAGES)
+    munmap(block, blockBytes);
+#endif
+    return;
+  }
+  std::free(block);
+}
+
+}  // namespace block_memory
