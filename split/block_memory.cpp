@@ -34,7 +34,8 @@ void* acquire(std::size_t bytes) {
   void* block = nullptr;
   if (isMapped(blockBytes)) {
 #if defined(BLOCK_MEMORY_MAPS_PAGES)
-    block = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    block = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (block == MAP_FAILED) return nullptr;
 #endif
   } else if (posix_memalign(&block, blockHeader, blockBytes) != 0) {
@@ -56,6 +57,20 @@ void release(void* memory) {
     return;
   }
   std::free(block);
+}
+
+bool available(std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::size_t>::max() / 2) return false;
+#if defined(BLOCK_MEMORY_MAPS_PAGES)
+  void* block = mmap(nullptr, bytes + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  munmap(block, bytes + 1);
+  return true;
+#else
+  void* block = std::malloc(bytes + 1);
+  std::free(block);
+  return block != nullptr;
+#endif
 }
 
 }  // namespace block_memory

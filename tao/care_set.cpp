@@ -84,9 +84,7 @@ void requireRoomForCareSet(size_t sampleCount, size_t childCount, size_t feature
   if (perCareSample > limit / sampleCount) throw std::bad_alloc();
   // Asked of the pages, not the heap: a large block freed by the heap would make it keep
   // every later block of that size in its own pages, which spread from run to run.
-  void* room = block_memory::acquire(sampleCount * perCareSample);
-  if (room == nullptr) throw std::bad_alloc();
-  block_memory::release(room);
+  if (!block_memory::available(sampleCount * perCareSample)) throw std::bad_alloc();
 }
 
 template <class Vector>

@@ -24,8 +24,11 @@ TEST(BlockMemory, SmallAndLargeBlocksAreAlignedWritableAndReleased) {
   block_memory::release(nullptr);
 }
 
-TEST(BlockMemory, ARequestBeyondAnyMemoryGetsNull) {
+TEST(BlockMemory, ARequestBeyondAnyMemoryGetsNullAndIsNotAvailable) {
   EXPECT_EQ(block_memory::acquire(std::numeric_limits<size_t>::max() - 8), nullptr);
+  EXPECT_FALSE(block_memory::available(std::numeric_limits<size_t>::max() - 8));
+  EXPECT_FALSE(block_memory::available(size_t{1} << 62));
+  EXPECT_TRUE(block_memory::available(size_t{64} << 20));
 }
 
 TEST(BlockMemory, MatricesLiveInItsBlocks) {
