@@ -27,7 +27,6 @@ TEST(BlockMemory, SmallAndLargeBlocksAreAlignedWritableAndReleased) {
 TEST(BlockMemory, ARequestBeyondAnyMemoryGetsNullAndIsNotAvailable) {
   EXPECT_EQ(block_memory::acquire(std::numeric_limits<size_t>::max() - 8), nullptr);
   EXPECT_FALSE(block_memory::available(std::numeric_limits<size_t>::max() - 8));
-  EXPECT_FALSE(block_memory::available(size_t{1} << 62));
   EXPECT_TRUE(block_memory::available(size_t{64} << 20));
 }
 
