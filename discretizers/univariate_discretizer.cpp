@@ -2,7 +2,34 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <utility>
+
+CompactFiniteOrder::CompactFiniteOrder(arma::Col<unsigned long long>&& order,
+                                       arma::uword columnsOfX) {
+  if (columnsOfX > std::numeric_limits<arma::u32>::max()) {
+    wide = std::move(order);
+    return;
+  }
+  isNarrow = true;
+  narrow.set_size(order.n_elem);
+  for (arma::uword i = 0; i < order.n_elem; ++i) narrow[i] = static_cast<arma::u32>(order[i]);
+  order.reset();
+}
+
+std::vector<unsigned long long> CompactFiniteOrder::columns(size_t first, size_t last) const {
+  // Read through at(), so a position outside the order fails as the matrix library's
+  // bounds error, as the element access it stands for did.
+  std::vector<unsigned long long> samples;
+  samples.reserve(last + 1 - first);
+  if (isNarrow) {
+    for (size_t i = first; i <= last; ++i) samples.push_back(narrow(i));
+  } else {
+    for (size_t i = first; i <= last; ++i) samples.push_back(wide(i));
+  }
+  return samples;
+}
 
 arma::Row<float> copyRow(const arma::Mat<float>& X, size_t row) {
   arma::Row<float> values(X.n_cols);

@@ -159,6 +159,20 @@ arma::Mat<Element> gatherColumns(const arma::Mat<Element>& labels,
   return gathered;
 }
 
+// The finite-first order while training holds it beside the splitter's buffers, from the
+// sort until the bins are listed: in 32 bits when every column of X fits them.
+class CompactFiniteOrder {
+ public:
+  CompactFiniteOrder(arma::Col<unsigned long long>&& order, arma::uword columnsOfX);
+  // Positions first..last (inclusive) as a bin's sample list.
+  std::vector<unsigned long long> columns(size_t first, size_t last) const;
+
+ private:
+  bool isNarrow = false;
+  arma::Col<arma::u32> narrow;
+  arma::Col<unsigned long long> wide;
+};
+
 template <class Stats, class Prediction>
 class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public UnivariateThresholds {
  public:
@@ -198,7 +212,7 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
 
   void buildTree(Splitter<Stats, Prediction>& splitter, unsigned long minLeafSize,
                  double minGainSplit, unsigned long maxDepth, unsigned long maxLeafNodes);
-  void processLeaves(arma::Col<unsigned long long> finiteOrder,
+  void processLeaves(const CompactFiniteOrder& finiteOrder,
                      Splitter<Stats, Prediction>& splitter);
   void appendNanRoutingBin();
 
@@ -287,6 +301,7 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
   arma::Row<float>& sortedFeature = sorted.sortedValues;
   typename Targets::Labels sortedLabels = gatherColumns(targets.y, finiteOrder);
   if (handedOverLabels != nullptr) handedOverLabels->reset();
+  const CompactFiniteOrder compactOrder(std::move(finiteOrder), targets.y.n_cols);
   S splitter = targets.template makeSplitter<S>(sortedFeature, sortedWeights, sortedLabels);
 
   buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
@@ -296,7 +311,7 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
   sortedFeature.reset();
   sortedWeights.reset();
   sortedLabels.reset();
-  processLeaves(std::move(finiteOrder), splitter);
+  processLeaves(compactOrder, splitter);
 }
 
 template <class Stats, class Prediction>
@@ -365,7 +380,7 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
 
 template <class Stats, class Prediction>
 void UnivariateDiscretizer<Stats, Prediction>::processLeaves(
-    arma::Col<unsigned long long> finiteOrder, Splitter<Stats, Prediction>& splitter) {
+    const CompactFiniteOrder& finiteOrder, Splitter<Stats, Prediction>& splitter) {
   if (state != 1) throw std::runtime_error("tree must be fit before leaves are processed");
   this->trained = 0;
   this->clearBinTables();
@@ -379,9 +394,7 @@ void UnivariateDiscretizer<Stats, Prediction>::processLeaves(
   // Key order is ascending order of value, so bins and thresholds come out sorted.
   for (const auto& entry : leaves) {
     const UnivariateSplitCandidate& leaf = entry.second;
-    const unsigned long long* first = &finiteOrder(leaf.start);
-    const unsigned long long* last = &finiteOrder(leaf.end) + 1;
-    this->appendBin(std::vector<unsigned long long>(first, last), splitter.getStats(leaf),
+    this->appendBin(finiteOrder.columns(leaf.start, leaf.end), splitter.getStats(leaf),
                     leaf.weightSum);
     binPredictions_.push_back(splitter.predict(leaf));
     thresholds_.push_back(leaf.upperBound);

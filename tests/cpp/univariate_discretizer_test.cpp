@@ -343,8 +343,18 @@ TEST(UnivariateTraining, ProcessLeavesNeedsAFreshTree) {
   arma::Mat<unsigned long> labels{{0, 1}};
   GiniSplitter splitter(feature, weights, labels, {2});
   expectThrowsWithMessage<std::runtime_error>(
-      [&] { d.processLeaves(arma::Col<unsigned long long>{0, 1}, splitter); },
+      [&] { d.processLeaves(CompactFiniteOrder(arma::Col<unsigned long long>{0, 1}, 2), splitter); },
       "tree must be fit before leaves are processed");
+}
+
+TEST(UnivariateTraining, ACompactOrderListsTheColumnsOfAnyRange) {
+  for (const arma::uword columnsOfX : {arma::uword{8}, arma::uword{1} << 33}) {
+    SCOPED_TRACE(columnsOfX);
+    const CompactFiniteOrder order(arma::Col<unsigned long long>{7, 0, 3, 5}, columnsOfX);
+    EXPECT_EQ(order.columns(0, 3), (std::vector<unsigned long long>{7, 0, 3, 5}));
+    EXPECT_EQ(order.columns(1, 2), (std::vector<unsigned long long>{0, 3}));
+    EXPECT_THROW(order.columns(3, 4), std::out_of_range);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
