@@ -67,20 +67,25 @@ void fillNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
   distributeBelow(nodes, childIndices, rootIndex, X, lists);
 }
 
-// After the visit of a node that `reached` samples of X's `columns` reach: once the allocator
-// has raised its threshold for giving a large block its own mapping (it does when such a block
-// is freed), the care set and candidate buffers of large nodes come from the heap, and the
-// pages they leave free stay resident and spread later visits' blocks, by an amount that
-// changes from run to run. Handing those pages back after each large node keeps the peak that
-// of the blocks in use; after small nodes it would cost more time than the pages are worth.
-void releaseFreedPages(size_t reached, size_t columns) {
+// Once the heap has raised its threshold for giving a large block its own mapping (it does
+// when such a block is freed), the care set's vectors and the candidates' heap buffers come
+// from the heap, and the pages they leave free stay resident and spread later blocks, by an
+// amount that changes from run to run. Handing them back keeps the peak that of the blocks in
+// use. It pays after the visit of a node that `reached` at least an eighth of X's `columns`,
+// and between the candidate trainings of a node that reached half of them, where the sweep's
+// peak lies; elsewhere it would cost more time than the pages are worth.
+void releaseFreedPages(size_t reached, size_t columns, size_t fraction) {
 #if defined(__GLIBC__)
-  if (reached * 8 >= columns) malloc_trim(0);
+  if (reached * fraction >= columns) malloc_trim(0);
 #else
   static_cast<void>(reached);
   static_cast<void>(columns);
+  static_cast<void>(fraction);
 #endif
 }
+
+constexpr size_t afterVisitFraction = 8;
+constexpr size_t betweenTrainingsFraction = 2;
 
 // `top` and every node below it, parents before children.
 std::vector<size_t> subtreeOf(const std::vector<ShapeFunctionNode>& nodes,
@@ -263,8 +268,14 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
         bool committed = false;
         keeper.beforeVisit(nodeIndex);
         try {
+          // The caller's request is asked exactly when it was; the pages go first.
+          const size_t reached = keeper.nodeSamples()[nodeIndex].size();
+          const StopRequest betweenTrainings = [&] {
+            releaseFreedPages(reached, X.n_cols, betweenTrainingsFraction);
+            return shouldStop && shouldStop();
+          };
           committed = optimizeNodeInPlace(adapter, keeper.nodeSamples(), nodeIndex, lambda_,
-                                          tao_pair_scale, keeper.sampleLeaves(), shouldStop);
+                                          tao_pair_scale, keeper.sampleLeaves(), betweenTrainings);
         } catch (const VisitStopped&) {
           return;  // asked between two candidate trainings; the node is as it was
         }
@@ -272,7 +283,7 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
           keeper.afterCommit(nodeIndex);
           changed = true;
         }
-        releaseFreedPages(keeper.nodeSamples()[nodeIndex].size(), X.n_cols);
+        releaseFreedPages(keeper.nodeSamples()[nodeIndex].size(), X.n_cols, afterVisitFraction);
         keeper.afterVisit(nodeIndex);
       }
     }
