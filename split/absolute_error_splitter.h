@@ -38,6 +38,11 @@ class AbsoluteErrorSplitter : public Splitter<std::vector<double>, std::vector<f
   // The statistics are ignored: the trees answer for positions start..end.
   double score(const Statistics& stats, size_t start, size_t end) override;
   double score(const UnivariateSplitCandidate& candidate) override;
+  // The base's scan, in which a threshold that provably loses to another of the node
+  // scores an infinite deviation on each side of positive weight (see losingThresholds), so
+  // it is never taken; every other threshold is scored as score() does, each output keeping
+  // the median path of each side from one threshold to the next.
+  bool findBestSplit(UnivariateSplitCandidate& candidate, size_t minLeafSize) override;
   // Every node, even one never seen, has the same empty statistics.
   Statistics& getStats(const UnivariateSplitCandidate& candidate) override;
   Statistics makeEmptyStats() override;
@@ -46,5 +51,23 @@ class AbsoluteErrorSplitter : public Splitter<std::vector<double>, std::vector<f
  private:
   // Refuses more samples than 32-bit positions address, before any prefix is built.
   static const arma::Mat<float>& addressable(const arma::Mat<float>& sortedTargets);
+  // The thresholds h of one node, from `first` on, whose flag is set lose to another.
+  struct LosingThresholds {
+    size_t first = 0;
+    std::vector<char> flags;
+    bool loses(size_t h) const { return h >= first && h - first < flags.size() && flags[h - first]; }
+  };
+
   void deleteTrees();
+  void boundRounding(const arma::Mat<float>& sortedTargets, const arma::Row<float>& sortedWeights);
+  double scoreAlong(std::vector<MedianPath>& paths, size_t start, size_t end) const;
+  double sideScore(size_t start, size_t end) const;
+  LosingThresholds losingThresholds(const UnivariateSplitCandidate& candidate, size_t minLeafSize) const;
+
+  // A side's total deviation (score times weight) only grows as the side gains samples. With
+  // whole-number weights every weight sum is exact, so the score is that of a true weighted
+  // median up to the rounding of the target sums, which roundingSlack bounds; without them
+  // (or with a target that is not finite) no threshold is ruled out.
+  bool lossBoundsHold = false;
+  double roundingSlack = 0.0;
 };
