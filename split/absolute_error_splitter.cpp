@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <queue>
 #include <stdexcept>
 #include <utility>
 
 #include "split/split_rules.h"
 
-namespace {
-
-// Thresholds between two whose deviations are computed; a bound over each such span rules
-// the whole span out at once.
-constexpr size_t kBoundSpan = 64;
-
-}  // namespace
 
 AbsoluteErrorSplitter::AbsoluteErrorSplitter(const arma::Row<float>& sortedFeature,
                                              const arma::Row<float>& sortedWeights,
@@ -45,23 +39,27 @@ void AbsoluteErrorSplitter::boundRounding(const arma::Mat<float>& sortedTargets,
     totalWeight += weight;
   }
   if (!(totalWeight < kExactSums)) return;
-  double largestTargets = 0.0;  // sum over outputs of the largest |target|
+  double targetMass = 0.0;      // sum over outputs and positions of |w * y|
+  double largestTargets = 0.0;  // sum over outputs of the largest |y|
   for (size_t k = 0; k < nOutputs; ++k) {
     double largest = 0.0;
     for (size_t p = 0; p < sortedTargets.n_cols; ++p) {
       const float target = sortedTargets(k, p);
       if (!split_rules::finiteValue(target)) return;
-      largest = std::max(largest, std::fabs(static_cast<double>(target)));
+      const double magnitude = std::fabs(static_cast<double>(target));
+      targetMass += static_cast<double>(sortedWeights(p)) * magnitude;
+      largest = std::max(largest, magnitude);
     }
     largestTargets += largest;
   }
-  // Every target sum is a difference of prefix sums over at most n terms, added along at most
-  // 64 tree nodes; each term and each weighted median times a weight is at most
-  // totalWeight * largestTargets. The factors are generous multiples of the textbook
-  // bounds, for both sides and their combination into the objective.
+  // A side's deviation adds and subtracts three sums of w * y, each read off at most 33
+  // tree nodes as differences of prefix sums over at most n terms, so each is off by at most
+  // about 67 n eps targetMass; the products of the median with exact weights add a few
+  // eps largestTargets totalWeight. Four deviations meet in one comparison; the factors
+  // are generous multiples of these bounds.
   const double n = static_cast<double>(sortedWeights.n_elem);
-  roundingSlack = 6.0 * std::numeric_limits<double>::epsilon() * (400.0 * n + 20000.0) *
-                  totalWeight * largestTargets;
+  const double eps = std::numeric_limits<double>::epsilon();
+  roundingSlack = eps * (2000.0 * (n + 33.0) * targetMass + 200.0 * largestTargets * totalWeight);
   lossBoundsHold = true;
 }
 
@@ -104,17 +102,6 @@ double AbsoluteErrorSplitter::score(const Statistics&, size_t start, size_t end)
   return sideScore(start, end);
 }
 
-double AbsoluteErrorSplitter::scoreAlong(std::vector<MedianPath>& paths, size_t start,
-                                         size_t end) const {
-  double deviation = 0.0;
-  for (size_t k = 0; k < nOutputs; ++k) {
-    deviation += trees[k]
-                     ->quantileStatsForMedian(static_cast<int>(start), static_cast<int>(end), paths[k])
-                     .mae;
-  }
-  return deviation;
-}
-
 double AbsoluteErrorSplitter::sideScore(size_t start, size_t end) const {
   double deviation = 0.0;
   for (const WaveletTreeMAE* tree : trees) {
@@ -123,86 +110,106 @@ double AbsoluteErrorSplitter::sideScore(size_t start, size_t end) const {
   return deviation;
 }
 
-// The scan's thresholds are the positions h from `first` to `last` whose two values are
-// separable. Bounded positions g are taken every kBoundSpan thresholds and at `last`, and
-// the objective -(right deviation) - (left deviation) of each separable one is computed as
-// the scan computes it; `best` is the largest. For h between two bounded positions a < b,
-// the left deviation is at least that of a and the right one at least that of b, so the
-// objective at h is at most -(right deviation of b) - (left deviation of a), give or take
-// the rounding slack: below `best`, every such h loses to a threshold the scan also scores.
-// A bounded position whose own objective is below `best` loses too. Only the first
-// threshold of the largest objective can win, and it is never ruled out.
-AbsoluteErrorSplitter::LosingThresholds AbsoluteErrorSplitter::losingThresholds(
+// A branch and bound over the thresholds the scan scores: the positions h from `first` to
+// `last` whose two values are separable, all finite. For thresholds a < h < b, the left
+// deviation at h is at least that at a and the right one at least that at b, so the
+// objective -(right deviation) - (left deviation) at h is at most -(right deviation at b) -
+// (left deviation at a), give or take the rounding slack. A span whose bound is below the
+// best objective scored so far loses whole; the others are cut at their middle threshold,
+// most promising span first. The first threshold of the largest objective, the one the scan
+// takes, is always scored.
+AbsoluteErrorSplitter::WinnableThresholds AbsoluteErrorSplitter::winnableThresholds(
     const UnivariateSplitCandidate& candidate, size_t minLeafSize) const {
-  LosingThresholds losing;
+  WinnableThresholds winnable;
   const size_t start = candidate.start, end = candidate.end;
   if (!lossBoundsHold || minLeafSize > candidate.numSamples / 2 || !(candidate.weightSum > 0.0) ||
       start + 1 > end || end >= sortedFeature->n_elem || end >= sortedTargets->n_cols ||
       end + 1 >= weightPrefix.size())
-    return losing;
+    return winnable;
   const float* values = sortedFeature->memptr();
   // A value that is not finite stops or fails the scan; such nodes are scanned in full.
   for (size_t p = start; p <= end; ++p)
-    if (!split_rules::finiteValue(values[p])) return losing;
+    if (!split_rules::finiteValue(values[p])) return winnable;
   const size_t first = start + std::max<size_t>(minLeafSize, 1) - 1;
   const size_t last = std::min(end - 1, end - minLeafSize);
-  if (first > last) return losing;
+  if (first > last) return winnable;
+  std::vector<size_t> thresholds;
+  for (size_t h = first; h <= last; ++h)
+    if (split_rules::separable(values[h], values[h + 1])) thresholds.push_back(h);
+  winnable.bounded = true;
+  winnable.first = first;
+  winnable.last = last;
+  if (thresholds.empty()) return winnable;
 
-  std::vector<size_t> bounded;
-  for (size_t g = first; g < last; g += kBoundSpan) bounded.push_back(g);
-  bounded.push_back(last);
   const double* prefix = weightPrefix.data();
-  std::vector<double> leftDeviation(bounded.size()), rightDeviation(bounded.size()),
-      objective(bounded.size());
   double best = -std::numeric_limits<double>::infinity();
-  for (size_t j = 0; j < bounded.size(); ++j) {
-    const size_t h = bounded[j];
+  struct Deviations {
+    double left;
+    double right;
+  };
+  auto scoreThreshold = [&](size_t index) {
+    const size_t h = thresholds[index];
     const double leftWeight = prefix[h + 1] - prefix[start];
     const double rightWeight = prefix[end + 1] - prefix[h + 1];
     const double leftImpurity = sideScore(start, h), rightImpurity = sideScore(h + 1, end);
-    leftDeviation[j] = leftImpurity * leftWeight;
-    rightDeviation[j] = rightImpurity * rightWeight;
-    objective[j] = -(rightImpurity * rightWeight) - leftImpurity * leftWeight;
-    if (split_rules::separable(values[h], values[h + 1])) best = std::max(best, objective[j]);
-  }
-  if (best == -std::numeric_limits<double>::infinity()) return losing;
+    winnable.scored.push_back(ScoredThreshold{h, leftImpurity, rightImpurity});
+    best = std::max(best, -(rightImpurity * rightWeight) - leftImpurity * leftWeight);
+    return Deviations{leftImpurity * leftWeight, rightImpurity * rightWeight};
+  };
+  // The thresholds strictly between the ones at indices a and b.
+  struct Span {
+    double bound;
+    size_t a;
+    size_t b;
+    double leftAtA;
+    double rightAtB;
+    bool operator<(const Span& other) const { return bound < other.bound; }
+  };
+  std::priority_queue<Span> spans;
+  auto addSpan = [&](size_t a, size_t b, double leftAtA, double rightAtB) {
+    if (b - a >= 2) spans.push(Span{-rightAtB - leftAtA + roundingSlack, a, b, leftAtA, rightAtB});
+  };
 
-  losing.first = first;
-  losing.flags.assign(last - first + 1, 0);
-  for (size_t j = 0; j < bounded.size(); ++j) {
-    losing.flags[bounded[j] - first] = objective[j] < best;
-    if (j + 1 == bounded.size()) break;
-    const double bound = -rightDeviation[j + 1] - leftDeviation[j] + roundingSlack;
-    if (bound < best)
-      std::fill(losing.flags.begin() + (bounded[j] + 1 - first),
-                losing.flags.begin() + (bounded[j + 1] - first), 1);
+  const size_t lastIndex = thresholds.size() - 1;
+  const Deviations atFirst = scoreThreshold(0);
+  if (lastIndex > 0) addSpan(0, lastIndex, atFirst.left, scoreThreshold(lastIndex).right);
+  while (!spans.empty() && !(spans.top().bound < best)) {
+    const Span span = spans.top();
+    spans.pop();
+    const size_t middle = span.a + (span.b - span.a) / 2;
+    const Deviations atMiddle = scoreThreshold(middle);
+    addSpan(span.a, middle, span.leftAtA, atMiddle.right);
+    addSpan(middle, span.b, atMiddle.left, span.rightAtB);
   }
-  return losing;
+  std::sort(winnable.scored.begin(), winnable.scored.end(),
+            [](const ScoredThreshold& x, const ScoredThreshold& y) { return x.position < y.position; });
+  return winnable;
 }
 
 bool AbsoluteErrorSplitter::findBestSplit(UnivariateSplitCandidate& candidate, size_t minLeafSize) {
-  // Every threshold that may win is scored as score() scores it: the paths only spare
-  // descents.
-  struct PathOps {
+  const WinnableThresholds winnable = winnableThresholds(candidate, minLeafSize);
+  if (!winnable.bounded) return Base::findBestSplit(candidate, minLeafSize);
+  struct WinnableOps {
     const AbsoluteErrorSplitter& splitter;
     size_t nodeStart;
-    LosingThresholds losing;
-    std::vector<MedianPath> lowerPaths;
-    std::vector<MedianPath> upperPaths;
+    const WinnableThresholds& winnable;
+    size_t next;  // the scan asks in position order, lower side first
     Statistics toScan(const Statistics& stats) const { return stats; }
     Statistics fromScan(Statistics&& stats) const { return std::move(stats); }
     void moveSample(Statistics&, Statistics&, size_t) {}
     // The lower side always starts at the node's start, the upper side after it.
     double score(const Statistics&, size_t start, size_t end) {
       const bool lower = start == nodeStart;
-      if (losing.loses(lower ? end : start - 1)) {
-        const double weight = splitter.weightPrefix[end + 1] - splitter.weightPrefix[start];
-        return weight > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
-      }
-      return splitter.scoreAlong(lower ? lowerPaths : upperPaths, start, end);
+      const size_t h = lower ? end : start - 1;
+      const std::vector<ScoredThreshold>& scored = winnable.scored;
+      while (next < scored.size() && scored[next].position < h) ++next;
+      if (next < scored.size() && scored[next].position == h)
+        return lower ? scored[next].lowerScore : scored[next].upperScore;
+      if (!winnable.ruledOut(h, splitter.sortedFeature->memptr())) return splitter.sideScore(start, end);
+      const double weight = splitter.weightPrefix[end + 1] - splitter.weightPrefix[start];
+      return weight > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
     }
-  } ops{*this, candidate.start, losingThresholds(candidate, minLeafSize),
-        std::vector<MedianPath>(nOutputs), std::vector<MedianPath>(nOutputs)};
+  } ops{*this, candidate.start, winnable, 0};
   return scanThresholds<true>(ops, candidate, minLeafSize);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "split/candidates.h"
+#include "split/split_rules.h"
 #include "split/splitter.h"
 #include "split/wavelet_tree.h"
 
@@ -38,10 +39,9 @@ class AbsoluteErrorSplitter : public Splitter<std::vector<double>, std::vector<f
   // The statistics are ignored: the trees answer for positions start..end.
   double score(const Statistics& stats, size_t start, size_t end) override;
   double score(const UnivariateSplitCandidate& candidate) override;
-  // The base's scan, in which a threshold that provably loses to another of the node
-  // scores an infinite deviation on each side of positive weight (see losingThresholds), so
-  // it is never taken; every other threshold is scored as score() does, each output keeping
-  // the median path of each side from one threshold to the next.
+  // The base's scan, fed the side scores of the thresholds that may win (see
+  // winnableThresholds); every other threshold scores an infinite deviation on each side of
+  // positive weight, so the scan never takes it, and the split found is the full scan's.
   bool findBestSplit(UnivariateSplitCandidate& candidate, size_t minLeafSize) override;
   // Every node, even one never seen, has the same empty statistics.
   Statistics& getStats(const UnivariateSplitCandidate& candidate) override;
@@ -51,23 +51,36 @@ class AbsoluteErrorSplitter : public Splitter<std::vector<double>, std::vector<f
  private:
   // Refuses more samples than 32-bit positions address, before any prefix is built.
   static const arma::Mat<float>& addressable(const arma::Mat<float>& sortedTargets);
-  // The thresholds h of one node, from `first` on, whose flag is set lose to another.
-  struct LosingThresholds {
-    size_t first = 0;
-    std::vector<char> flags;
-    bool loses(size_t h) const { return h >= first && h - first < flags.size() && flags[h - first]; }
+  // One threshold (the last position of the lower side) and its two side scores.
+  struct ScoredThreshold {
+    size_t position;
+    double lowerScore;
+    double upperScore;
+  };
+  // The scored thresholds of one node, in position order. When `bounded`, every other
+  // threshold of the node that the scan scores provably loses to one of them.
+  struct WinnableThresholds {
+    bool bounded = false;
+    size_t first = 0;  // the thresholds bounded are the separable ones in first..last
+    size_t last = 0;
+    std::vector<ScoredThreshold> scored;
+    // A threshold that was bounded and not scored; any other is scored in full.
+    bool ruledOut(size_t h, const float* values) const {
+      return bounded && first <= h && h <= last && split_rules::separable(values[h], values[h + 1]);
+    }
   };
 
   void deleteTrees();
   void boundRounding(const arma::Mat<float>& sortedTargets, const arma::Row<float>& sortedWeights);
-  double scoreAlong(std::vector<MedianPath>& paths, size_t start, size_t end) const;
   double sideScore(size_t start, size_t end) const;
-  LosingThresholds losingThresholds(const UnivariateSplitCandidate& candidate, size_t minLeafSize) const;
+  WinnableThresholds winnableThresholds(const UnivariateSplitCandidate& candidate,
+                                        size_t minLeafSize) const;
 
-  // A side's total deviation (score times weight) only grows as the side gains samples. With
-  // whole-number weights every weight sum is exact, so the score is that of a true weighted
-  // median up to the rounding of the target sums, which roundingSlack bounds; without them
-  // (or with a target that is not finite) no threshold is ruled out.
+  // A side's deviation (score times weight) only grows as the side gains samples. With
+  // whole-number weights every weight sum is exact, so a side's score is that of a true
+  // weighted median up to the rounding of the w * y sums, which roundingSlack bounds for a
+  // comparison of objectives. Without such weights, or with a target that is not finite, no
+  // threshold is ruled out.
   bool lossBoundsHold = false;
   double roundingSlack = 0.0;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -11,6 +10,8 @@
 namespace {
 
 constexpr unsigned long long kMaxPositions = std::numeric_limits<int>::max();
+// Ranks are below 2^31, so a root-to-leaf path has at most 32 nodes.
+constexpr int kMaxPathLength = 33;
 constexpr double kMedianTieTolerance = 1e-12;
 
 int wholeCount(const WNode&, int l, int r) { return r - l + 1; }
@@ -271,7 +272,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
     prefW[i + 1] = prefW[i] + ws[i];
   }
 
-  positionRanks = compressRanks();
+  std::vector<int> ranks = compressRanks();
   numRanks = static_cast<int>(distinctValues.size());
   if (numRanks == 0) return;
 
@@ -279,12 +280,11 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
   int maxRank = 0;
   for (size_t i = 0; i < n; ++i) {
     wy[i] = ys[i] * ws[i];
-    maxRank = std::max(maxRank, positionRanks[i]);
+    maxRank = std::max(maxRank, ranks[i]);
   }
   agg.reset(new WaveletRangeAgg());
   agg->maxRank = maxRank;
-  agg->root.reset(new WNode(positionRanks.cbegin(), positionRanks.cend(), ws.cbegin(), wy.cbegin(),
-                            0, maxRank));
+  agg->root.reset(new WNode(ranks.cbegin(), ranks.cend(), ws.cbegin(), wy.cbegin(), 0, maxRank));
 }
 
 // Fills distinctValues (ascending, NaN last, -0.0 and +0.0 as one value) and
@@ -371,76 +371,83 @@ int WaveletTreeMAE::last_rank_le(double x) const {
 
 // ------------------------------------------------------------ median descent
 
-// The rank-limited sums for the ranks below and up to the median rank are read off the
-// path with the same node decomposition and order of additions (so the same rounding) as
-// WNode's own recursive queries.
+// The root-to-leaf path of one weighted-median descent. The rank-limited sums for
+// the ranks below and up to the median rank are read off this path, with the same
+// node decomposition and order of additions (so the same rounding) as WNode's own
+// recursive queries.
+struct WaveletTreeMAE::MedianPath {
+  struct Step {
+    const WNode* node;
+    int l;
+    int r;
+    bool towardRight;
+  };
+  Step steps[kMaxPathLength];
+  int length = 0;
+  int rank = -1;
 
-// The largest rank of the range below `rank` (the h-th smallest value of the range, h the
-// number of its items below `rank`), or -1 when there is none. Those items lie in the
-// lower halves passed on the way right; the deepest such half holds the largest of them,
-// so only that subtree is descended, always to its upper part when it has items.
-int MedianPath::largestRankBelow() const {
-  for (int i = length - 1; i >= 0; --i) {
-    const Step& step = steps[i];
-    if (!step.towardRight) continue;
-    int l = step.node->leftBegin(step.l);
-    int r = step.node->leftEnd(step.r);
-    if (l > r) continue;
-    const WNode* node = step.node->left;
-    while (!node->isLeaf()) {
-      const int rl = node->rightBegin(l), rr = node->rightEnd(r);
-      const int ll = node->leftBegin(l), lr = node->leftEnd(r);
-      const bool upper = rl <= rr;
-      l = upper ? rl : ll;
-      r = upper ? rr : lr;
-      node = upper ? node->right : node->left;
+  // The largest rank of the range below `rank` (the h-th smallest value of the range, h
+  // the number of its items below `rank`), or -1 when there is none. Those items lie in
+  // the lower halves passed on the way right; the deepest such half holds the largest of
+  // them, so only that subtree is descended, always to its upper part when it has items.
+  int largestRankBelow() const {
+    for (int i = length - 1; i >= 0; --i) {
+      const Step& step = steps[i];
+      if (!step.towardRight) continue;
+      int l = step.node->leftBegin(step.l);
+      int r = step.node->leftEnd(step.r);
+      if (l > r) continue;
+      const WNode* node = step.node->left;
+      while (!node->isLeaf()) {
+        const int rl = node->rightBegin(l), rr = node->rightEnd(r);
+        const int ll = node->leftBegin(l), lr = node->leftEnd(r);
+        const bool upper = rl <= rr;
+        l = upper ? rl : ll;
+        r = upper ? rr : lr;
+        node = upper ? node->right : node->left;
+      }
+      return node->lo;
     }
-    return node->lo;
+    return -1;
   }
-  return -1;
-}
 
-// below: the range's items of rank < rank, the lower halves passed on the way right.
-// upTo: those of rank <= rank, where the highest node of the path that ends at this rank
-// is taken whole. Both add from the deepest step up.
-void MedianPath::readSums(Sums& below, Sums& upTo) const {
-  int top = 0;
-  while (steps[top].node->hi > rank) ++top;
-  const Step& whole = steps[top];
-  upTo = Sums{wholeCount(*whole.node, whole.l, whole.r), wholeWeight(*whole.node, whole.l, whole.r),
-              wholeWy(*whole.node, whole.l, whole.r)};
-  below = Sums{};
-  for (int i = length - 1; i >= 0; --i) {
-    const Step& step = steps[i];
-    if (!step.towardRight) continue;
-    const WNode& node = *step.node;
-    const int ll = node.leftBegin(step.l), lr = node.leftEnd(step.r);
-    if (ll > lr) continue;
-    const int count = lr - ll + 1;
-    const double w = node.leftWeight[step.r + 1] - node.leftWeight[step.l];
-    const double wy = wholeWy(*node.left, ll, lr);
-    below = Sums{count + below.count, w + below.w, wy + below.wy};
-    if (i < top) upTo = Sums{count + upTo.count, w + upTo.w, wy + upTo.wy};
+  struct Sums {
+    int count = 0;
+    double w = 0.0;
+    double wy = 0.0;
+  };
+
+  // below: the range's items of rank < rank, the lower halves passed on the way
+  // right. upTo: those of rank <= rank, where the highest node of the path that ends
+  // at this rank is taken whole. Both add from the deepest step up.
+  void readSums(Sums& below, Sums& upTo) const {
+    int top = 0;
+    while (steps[top].node->hi > rank) ++top;
+    const Step& whole = steps[top];
+    upTo = Sums{wholeCount(*whole.node, whole.l, whole.r), wholeWeight(*whole.node, whole.l, whole.r),
+                wholeWy(*whole.node, whole.l, whole.r)};
+    below = Sums{};
+    for (int i = length - 1; i >= 0; --i) {
+      const Step& step = steps[i];
+      if (!step.towardRight) continue;
+      const WNode& node = *step.node;
+      const int ll = node.leftBegin(step.l), lr = node.leftEnd(step.r);
+      if (ll > lr) continue;
+      const int count = lr - ll + 1;
+      const double w = node.leftWeight[step.r + 1] - node.leftWeight[step.l];
+      const double wy = wholeWy(*node.left, ll, lr);
+      below = Sums{count + below.count, w + below.w, wy + below.wy};
+      if (i < top) upTo = Sums{count + upTo.count, w + upTo.w, wy + upTo.wy};
+    }
   }
-}
+};
 
 bool WaveletTreeMAE::descendToMedian(int l, int r, double x, MedianPath& path) const {
-  path.tree = nullptr;
   path.length = 0;
   path.rank = -1;
   if (!agg || !range_ok(l, r)) return false;
-  path.steps[0] = MedianPath::Step{agg->root.get(), l, r, false};
-  return descendFrom(0, x, path);
-}
-
-// Descends from steps[depth], whose node and range are set, with x the weight still to
-// pass on the way to the median; rewrites the steps below it.
-bool WaveletTreeMAE::descendFrom(int depth, double x, MedianPath& path) const {
-  path.length = depth;
-  const MedianPath::Step& from = path.steps[depth];
-  const WNode* node = from.node;
-  int l = from.l, r = from.r;
-  while (path.length < MedianPath::kMaxLength) {
+  const WNode* node = agg->root.get();
+  while (path.length < kMaxPathLength) {
     MedianPath::Step& step = path.steps[path.length++];
     step = MedianPath::Step{node, l, r, false};
     if (node->isLeaf()) {
@@ -464,67 +471,6 @@ bool WaveletTreeMAE::descendFrom(int depth, double x, MedianPath& path) const {
     r = nextR;
   }
   return false;
-}
-
-namespace {
-// Beyond this many entering and leaving items a fresh descent is cheaper than moving a path.
-constexpr long long kMaxPathShift = 48;
-}  // namespace
-
-// Moves the item range of every step from the path's range to [l, r]: an item entering or
-// leaving at either end shifts that end by one in exactly the steps whose node holds its
-// rank. False when the two ranges are too far apart to be worth it.
-bool WaveletTreeMAE::shiftPath(int l, int r, MedianPath& path) const {
-  const long long shift = std::llabs(static_cast<long long>(l) - path.first) +
-                          std::llabs(static_cast<long long>(r) - path.last);
-  if (shift > kMaxPathShift) return false;
-  const int* ranks = positionRanks.data();
-  MedianPath::Step* steps = path.steps;
-  const int length = path.length;
-  auto move = [&](int position, bool atStart, int delta) {
-    const int rank = ranks[position];
-    for (int d = 0; d < length; ++d) {
-      const int inNode = steps[d].node->lo <= rank && rank <= steps[d].node->hi ? delta : 0;
-      (atStart ? steps[d].l : steps[d].r) += inNode;
-    }
-  };
-  for (int p = path.first; p < l; ++p) move(p, true, 1);       // items leaving at the start
-  for (int p = path.first - 1; p >= l; --p) move(p, true, -1);  // items entering at the start
-  for (int p = path.last + 1; p <= r; ++p) move(p, false, 1);   // items entering at the end
-  for (int p = path.last; p > r; --p) move(p, false, -1);       // items leaving at the end
-  path.steps[0].l = l;
-  path.steps[0].r = r;
-  return true;
-}
-
-// Retakes the descent's decisions on the moved ranges; the first one that differs from
-// the path's hands over to a fresh descent from that step.
-bool WaveletTreeMAE::retraceToMedian(double x, MedianPath& path) const {
-  for (int d = 0; d < path.length; ++d) {
-    MedianPath::Step& step = path.steps[d];
-    const WNode& node = *step.node;
-    if (node.isLeaf()) {
-      path.rank = node.lo;
-      return true;
-    }
-    const double leftW = node.leftWeight[step.r + 1] - node.leftWeight[step.l];
-    const bool towardRight = !(leftW > x);
-    if (towardRight != step.towardRight || d + 1 == path.length) return descendFrom(d, x, path);
-    x = towardRight ? x - leftW : x;
-    const MedianPath::Step& next = path.steps[d + 1];
-    if (next.r < next.l) return false;
-  }
-  return false;
-}
-
-bool WaveletTreeMAE::followToMedian(int l, int r, double half, MedianPath& path) const {
-  const bool reusable = path.tree == this && path.length > 0;
-  const bool found = reusable && shiftPath(l, r, path) ? retraceToMedian(half, path)
-                                                       : descendToMedian(l, r, half, path);
-  path.tree = found ? this : nullptr;
-  path.first = l;
-  path.last = r;
-  return found;
 }
 
 int WaveletTreeMAE::weightedMedianRank(int l, int r, double x) const {
@@ -577,15 +523,6 @@ double WaveletTreeMAE::mean_abs_error(int l, int r, double m) const {
 }
 
 MedianStats WaveletTreeMAE::quantileStatsForMedian(int l, int r) const {
-  MedianPath path;
-  return statsAlong(l, r, path, false);
-}
-
-MedianStats WaveletTreeMAE::quantileStatsForMedian(int l, int r, MedianPath& path) const {
-  return statsAlong(l, r, path, true);
-}
-
-MedianStats WaveletTreeMAE::statsAlong(int l, int r, MedianPath& path, bool reuse) const {
   const MedianStats none{0.0, 0.0, 0.0, 0, 0, 0.0};
   if (!agg || !range_ok(l, r)) return none;
   const long long count = static_cast<long long>(r) - l + 1;
@@ -594,9 +531,8 @@ MedianStats WaveletTreeMAE::statsAlong(int l, int r, MedianPath& path, bool reus
   if (weight <= 0.0) return none;
 
   const double half = 0.5 * weight;
-  const bool found =
-      reuse ? followToMedian(l, r, half, path) : descendToMedian(l, r, half, path);
-  if (!found) return none;
+  MedianPath path;
+  if (!descendToMedian(l, r, half, path)) return none;
   const int rho = path.rank;
   if (rho < 0 || rho >= numRanks) return none;
 

@@ -37,40 +37,6 @@ struct MedianStats {
 };
 
 struct WNodeStorage;
-struct WNode;
-
-// The root-to-leaf path of one weighted-median descent over a position range [first, last]:
-// per step the node and the range's items in it. A caller may keep one between the queries
-// of a scan and pass it to quantileStatsForMedian; when the next range differs from the last
-// by a few positions at its ends, the query moves each step's item range by the items that
-// entered or left (an item lies in exactly the nodes whose rank range holds its rank) and
-// retraces the descent's decisions on those ranges, descending afresh only below the first
-// decision that changed. The path, and so every sum read off it, is the one a fresh descent
-// follows. Only the tree fills or reads it.
-struct MedianPath {
-  static constexpr int kMaxLength = 33;  // ranks below 2^31: at most 32 nodes and a leaf
-  struct Step {
-    const WNode* node;
-    int l;
-    int r;
-    bool towardRight;
-  };
-  Step steps[kMaxLength];
-  int length = 0;
-  int rank = -1;
-  // The tree and range the path was completed for; none while `tree` is null.
-  const void* tree = nullptr;
-  int first = 0;
-  int last = -1;
-
-  struct Sums {
-    int count = 0;
-    double w = 0.0;
-    double wy = 0.0;
-  };
-  int largestRankBelow() const;
-  void readSums(Sums& below, Sums& upTo) const;
-};
 
 struct WNode {
   using RankIterator = std::vector<int>::const_iterator;
@@ -136,9 +102,6 @@ class WaveletTreeMAE {
   WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<float>& weights);
 
   MedianStats quantileStatsForMedian(int l, int r) const;
-  // The same result, reusing `path` from the caller's previous query on this tree when the
-  // two ranges are close (see MedianPath); `path` then describes [l, r].
-  MedianStats quantileStatsForMedian(int l, int r, MedianPath& path) const;
   bool range_ok(int l, int r) const;
   double sumW(int l, int r) const;
   double sum_all(int l, int r) const;
@@ -163,18 +126,11 @@ class WaveletTreeMAE {
   std::unique_ptr<WaveletRangeAgg> agg;
 
  private:
+  struct MedianPath;
   bool descendToMedian(int l, int r, double half, MedianPath& path) const;
-  bool descendFrom(int depth, double x, MedianPath& path) const;
-  bool followToMedian(int l, int r, double half, MedianPath& path) const;
-  bool shiftPath(int l, int r, MedianPath& path) const;
-  bool retraceToMedian(double half, MedianPath& path) const;
-  MedianStats statsAlong(int l, int r, MedianPath& path, bool reuse) const;
   int rankOfNthSmallest(int l, int r, int h) const;
   double maeFromSums(int l, int r, double m, double weight, double wLess, double wyLess,
                      double wLE, double wyLE) const;
   int numericRanks() const;
   std::vector<int> compressRanks();
-
-  // Rank of every position, so a moved path knows which nodes an item lies in.
-  std::vector<int> positionRanks;
 };
