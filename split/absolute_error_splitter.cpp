@@ -9,7 +9,6 @@
 
 #include "split/split_rules.h"
 
-
 AbsoluteErrorSplitter::AbsoluteErrorSplitter(const arma::Row<float>& sortedFeature,
                                              const arma::Row<float>& sortedWeights,
                                              const arma::Mat<float>& sortedTargets)

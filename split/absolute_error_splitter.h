@@ -3,8 +3,11 @@
 // sum over outputs of the weighted mean absolute deviation about the weighted
 // median, which cannot be updated one sample at a time; so the side statistics stay
 // empty, moving a sample does nothing, and every score and prediction is a range
-// query on one WaveletTreeMAE per output over the sorted positions. The trees are
-// owned and never change; the sorted rows are not owned and must outlive the splitter.
+// query on one WaveletTreeMAE per output over the sorted positions. With whole-number
+// weights the threshold search scores only the thresholds that may win, since a side's
+// total deviation never shrinks as it gains samples; it finds the split a full scan finds.
+// The trees are owned and never change; the sorted rows are not owned and must outlive the
+// splitter.
 // Positions reach the trees as 32-bit ints: at most 2^31 - 1 samples.
 
 #include <armadillo>
@@ -64,7 +67,8 @@ class AbsoluteErrorSplitter : public Splitter<std::vector<double>, std::vector<f
     size_t first = 0;  // the thresholds bounded are the separable ones in first..last
     size_t last = 0;
     std::vector<ScoredThreshold> scored;
-    // A threshold that was bounded and not scored; any other is scored in full.
+    // True for a threshold that the bound covered: one of them that was not scored lost.
+    // Any other threshold the scan asks about is scored in full.
     bool ruledOut(size_t h, const float* values) const {
       return bounded && first <= h && h <= last && split_rules::separable(values[h], values[h + 1]);
     }
