@@ -56,10 +56,41 @@ void AbsoluteErrorSplitter::boundRounding(const arma::Mat<float>& sortedTargets,
   // about 67 n eps targetMass; the products of the median with exact weights add a few
   // eps largestTargets totalWeight. Four deviations meet in one comparison; the factors
   // are generous multiples of these bounds.
+  // The pair sums below are at most targetMass and are off by at most n eps targetMass.
   const double n = static_cast<double>(sortedWeights.n_elem);
   const double eps = std::numeric_limits<double>::epsilon();
-  roundingSlack = eps * (2000.0 * (n + 33.0) * targetMass + 200.0 * largestTargets * totalWeight);
+  roundingSlack = eps * (2100.0 * (n + 33.0) * targetMass + 200.0 * largestTargets * totalWeight);
   lossBoundsHold = true;
+
+  const size_t positions = sortedWeights.n_elem;
+  auto pairDeviation = [&](size_t p) {  // of positions p and p + 1
+    const double weight = std::min(sortedWeights(p), sortedWeights(p + 1));
+    double deviation = 0.0;
+    for (size_t k = 0; k < nOutputs; ++k)
+      deviation += weight * std::fabs(static_cast<double>(sortedTargets(k, p)) - sortedTargets(k, p + 1));
+    return deviation;
+  };
+  evenPairPrefix.assign(positions / 2 + 1, 0.0);
+  for (size_t i = 0; 2 * i + 1 < positions; ++i)
+    evenPairPrefix[i + 1] = evenPairPrefix[i] + pairDeviation(2 * i);
+  oddPairPrefix.assign(positions > 0 ? (positions - 1) / 2 + 1 : 1, 0.0);
+  for (size_t i = 0; 2 * i + 2 < positions; ++i)
+    oddPairPrefix[i + 1] = oddPairPrefix[i] + pairDeviation(2 * i + 1);
+}
+
+// The least that cutting positions first..last into a lower and an upper part adds to the
+// deviations of the two parts: a cut after an odd position leaves every pair (2i, 2i + 1)
+// whole, one after an even position every pair (2i + 1, 2i + 2), and the deviation of a
+// union of parts is at least the sum of theirs.
+double AbsoluteErrorSplitter::pairedDeviation(size_t first, size_t last) const {
+  auto pairsWithin = [](const std::vector<double>& prefix, size_t offset, size_t first, size_t last) {
+    // pairs (2i + offset, 2i + offset + 1) with both positions in first..last
+    if (last < first + 1 || last < offset + 1) return 0.0;
+    const size_t begin = first > offset ? (first - offset + 1) / 2 : 0;
+    const size_t end = (last - offset - 1) / 2 + 1;
+    return begin < end ? prefix[end] - prefix[begin] : 0.0;
+  };
+  return std::min(pairsWithin(evenPairPrefix, 0, first, last), pairsWithin(oddPairPrefix, 1, first, last));
 }
 
 const arma::Mat<float>& AbsoluteErrorSplitter::addressable(const arma::Mat<float>& sortedTargets) {
@@ -155,7 +186,9 @@ AbsoluteErrorSplitter::WinnableThresholds AbsoluteErrorSplitter::winnableThresho
     best = std::max(best, -(rightImpurity * rightWeight) - leftImpurity * leftWeight);
     return Deviations{leftImpurity * leftWeight, rightImpurity * rightWeight};
   };
-  // The thresholds strictly between the ones at indices a and b.
+  // The thresholds strictly between the ones at indices a and b. The positions from just
+  // after the threshold at a to the threshold at b are cut between the two sides by each
+  // of them, which adds at least their paired deviation.
   struct Span {
     double bound;
     size_t a;
@@ -166,7 +199,9 @@ AbsoluteErrorSplitter::WinnableThresholds AbsoluteErrorSplitter::winnableThresho
   };
   std::priority_queue<Span> spans;
   auto addSpan = [&](size_t a, size_t b, double leftAtA, double rightAtB) {
-    if (b - a >= 2) spans.push(Span{-rightAtB - leftAtA + roundingSlack, a, b, leftAtA, rightAtB});
+    if (b - a < 2) return;
+    const double cut = pairedDeviation(thresholds[a] + 1, thresholds[b]);
+    spans.push(Span{-rightAtB - leftAtA - cut + roundingSlack, a, b, leftAtA, rightAtB});
   };
 
   const size_t lastIndex = thresholds.size() - 1;

@@ -87,4 +87,10 @@ class AbsoluteErrorSplitter : public Splitter<std::vector<double>, std::vector<f
   // threshold is ruled out.
   bool lossBoundsHold = false;
   double roundingSlack = 0.0;
+  // Splitting a range in two costs at least the deviations of its pairs of neighbours that
+  // stay whole: prefix sums over the pairs (2i, 2i + 1) and over (2i + 1, 2i + 2) of
+  // min(w, w') * |y - y'|, summed over the outputs (see pairedDeviation).
+  std::vector<double> evenPairPrefix;
+  std::vector<double> oddPairPrefix;
+  double pairedDeviation(size_t first, size_t last) const;
 };
