@@ -4,10 +4,18 @@
 #include <cmath>
 #include <limits>
 #include <queue>
+#include <stack>
 #include <stdexcept>
 #include <utility>
 
 #include "split/split_rules.h"
+
+namespace {
+
+// Spans of at most this many thresholds are searched in position order.
+constexpr size_t kShortSpan = 64;
+
+}  // namespace
 
 AbsoluteErrorSplitter::AbsoluteErrorSplitter(const arma::Row<float>& sortedFeature,
                                              const arma::Row<float>& sortedWeights,
@@ -198,22 +206,44 @@ AbsoluteErrorSplitter::WinnableThresholds AbsoluteErrorSplitter::winnableThresho
     bool operator<(const Span& other) const { return bound < other.bound; }
   };
   std::priority_queue<Span> spans;
-  auto addSpan = [&](size_t a, size_t b, double leftAtA, double rightAtB) {
+  auto addSpan = [&](size_t a, size_t b, double leftAtA, double rightAtB, auto& into) {
     if (b - a < 2) return;
-    const double cut = pairedDeviation(thresholds[a] + 1, thresholds[b]);
-    spans.push(Span{-rightAtB - leftAtA - cut + roundingSlack, a, b, leftAtA, rightAtB});
+    const double paired = pairedDeviation(thresholds[a] + 1, thresholds[b]);
+    into.push(Span{-rightAtB - leftAtA - paired + roundingSlack, a, b, leftAtA, rightAtB});
+  };
+
+  auto cut = [&](const Span& span, auto& into) {
+    const size_t middle = span.a + (span.b - span.a) / 2;
+    const Deviations atMiddle = scoreThreshold(middle);
+    addSpan(span.a, middle, span.leftAtA, atMiddle.right, into);
+    addSpan(middle, span.b, atMiddle.left, span.rightAtB, into);
   };
 
   const size_t lastIndex = thresholds.size() - 1;
   const Deviations atFirst = scoreThreshold(0);
-  if (lastIndex > 0) addSpan(0, lastIndex, atFirst.left, scoreThreshold(lastIndex).right);
+  if (lastIndex > 0) addSpan(0, lastIndex, atFirst.left, scoreThreshold(lastIndex).right, spans);
+  // Short spans wait until the long ones have raised the best objective, and are then
+  // searched one after another in position order, where neighbouring thresholds read
+  // neighbouring tree entries.
+  std::vector<Span> shortSpans;
   while (!spans.empty() && !(spans.top().bound < best)) {
     const Span span = spans.top();
     spans.pop();
-    const size_t middle = span.a + (span.b - span.a) / 2;
-    const Deviations atMiddle = scoreThreshold(middle);
-    addSpan(span.a, middle, span.leftAtA, atMiddle.right);
-    addSpan(middle, span.b, atMiddle.left, span.rightAtB);
+    if (span.b - span.a <= kShortSpan)
+      shortSpans.push_back(span);
+    else
+      cut(span, spans);
+  }
+  std::sort(shortSpans.begin(), shortSpans.end(),
+            [](const Span& x, const Span& y) { return x.a < y.a; });
+  std::stack<Span, std::vector<Span>> pending;
+  for (const Span& span : shortSpans) {
+    pending.push(span);
+    while (!pending.empty()) {
+      const Span next = pending.top();
+      pending.pop();
+      if (!(next.bound < best)) cut(next, pending);
+    }
   }
   std::sort(winnable.scored.begin(), winnable.scored.end(),
             [](const ScoredThreshold& x, const ScoredThreshold& y) { return x.position < y.position; });
