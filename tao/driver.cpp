@@ -190,18 +190,22 @@ class NodeSampleKeeper {
     listsComplete = true;
   }
 
-  // Once the visited node's care set has walked its samples, the run reads no list below it
-  // again until a commit there or above re-routes them: the parent's care set reads the
-  // visited node's own list and the leaf of each sample. After the root's walks nothing reads
-  // the leaves either. So the care set and the candidates find that room free.
+  // Once the visited node's care set has walked its samples, the run reads no inner list
+  // below it again until a commit there or above re-routes them (the parent's care set reads
+  // the visited node's own list and the leaf of each sample), so the care set and the
+  // candidates find that room free. The leaves' lists stay, for the statistics of later
+  // commits elsewhere, except after the root's walks: only a commit at the root, which routes
+  // every list again, comes after them, and neither is the leaf of each sample read again.
   void releaseAfterWalks() {
+    const bool atRoot = visiting == rootIndex;
     const std::vector<size_t> subtree = subtreeOf(nodes, childIndices, visiting);
     for (size_t i = 1; i < subtree.size(); ++i) {
-      if (lists[subtree[i]].capacity() == 0) continue;
-      std::vector<unsigned long long>().swap(lists[subtree[i]]);
+      std::vector<unsigned long long>& list = lists[subtree[i]];
+      if (list.capacity() == 0 || (nodes[subtree[i]].isLeaf && !atRoot)) continue;
+      std::vector<unsigned long long>().swap(list);
       listsComplete = false;
     }
-    if (visiting == rootIndex) {
+    if (atRoot) {
       std::vector<size_t>().swap(leafOfSample);
       listsComplete = false;
     }

@@ -5,8 +5,9 @@
 //
 // Invariants: node samples hold one list per node, each in ascending column order; a list is
 // complete before its node distributes it to the children (breadth-first order). Once a
-// node's care set has walked its samples, the lists below it are released until a commit
-// routes them again, and after the root's walks so are the leaves of the samples. A commit
+// node's care set has walked its samples, the inner lists below it are released until a
+// commit routes them again; after the root's walks so are the leaves' lists and the leaf of
+// each sample. A commit
 // changes only the lists and statistics below the committed node; in a tree that reaches each
 // node once, only that subtree is re-routed and recomputed, once the whole tree's statistics
 // have been recomputed at the first commit. The leaf statistics are current whenever the
