@@ -304,6 +304,53 @@ TEST(Optimize, SubtreeRefreshGivesTheWholeTreeResultForRegression) {
   EXPECT_GT(runsWithSeveralCommits, 0u);
 }
 
+// An adapter that reads the leaves of the walks from the driver's lists but knows no
+// subtrees: after every commit it recomputes every leaf from the lists the driver holds then,
+// so those of leaves outside the committed subtree must still be there.
+class KnowingWholeTreeAdapter : public RecordingAdapter {
+ public:
+  using RecordingAdapter::RecordingAdapter;
+  tao::NodeCareSet buildCareSetKnowing(const std::vector<unsigned long long>& samples,
+                                       const std::vector<unsigned long>& children,
+                                       const tao::SampleLeaves& known) const override {
+    return inner.buildCareSetKnowing(samples, children, known);
+  }
+};
+
+TEST(Optimize, EveryLeafListOutlivesTheWalksOfTheNodesAboveIt) {
+  size_t runsWithSeveralCommits = 0;
+  for (unsigned seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const arma::Mat<float> X = smallIntegerFeatures(random, 60);
+    arma::Mat<unsigned long> y(1, X.n_cols);
+    std::bernoulli_distribution flip(0.2);
+    for (size_t column = 0; column < X.n_cols; ++column) {
+      y(0, column) = (X(1, column) + X(2, column) > 3) != flip(random) ? 1 : 0;
+    }
+    const arma::Row<float> weights(X.n_cols, arma::fill::ones);
+    auto makeTree = [&] {
+      auto tree = tao_test::makeClassificationTree(7, {2});
+      routeThreeLevels(*tree);
+      for (size_t node = 0; node < 7; ++node) tree->nodeClassWeights[node] = {{node % 2 + 0.5, 1.0}};
+      return tree;
+    };
+    auto refined = makeTree();
+    auto reference = makeTree();
+    tao::ClassificationTaoAdapter referenceAdapter(*reference, X, y, weights);
+    {
+      tao::ClassificationTaoAdapter inner(*refined, X, y, weights);
+      KnowingWholeTreeAdapter knowing(inner);
+      tao::optimize(knowing, 4, 0.0, 1.1);
+      if (knowing.leafStatRecomputes >= 2) ++runsWithSeveralCommits;
+    }
+    tao::optimize(referenceAdapter, 4, 0.0, 1.1);
+    expectSameRouters(*refined, *reference);
+    EXPECT_EQ(refined->nodeClassWeights, reference->nodeClassWeights);
+  }
+  EXPECT_GT(runsWithSeveralCommits, 0u);
+}
+
 // A node reached twice (here leaf 3 is a child of both 1 and 2) gathers samples from both
 // parents, so a commit above one of them can change its list from outside the subtree: such
 // a tree is refreshed whole.
