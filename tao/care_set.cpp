@@ -1,5 +1,7 @@
 #include "tao/care_set.h"
 
+#include "tao/threshold_walk.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -115,12 +117,13 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
   std::vector<unsigned long> leaves(childCount);
   std::vector<double> rewards(childCount);
   std::vector<float> routingValues;
+  ThresholdWalker walker(adapter);
   ChildListCursors ownChildren(known, children);
   for (const unsigned long long sample : samples) {
     const size_t ownChild = ownChildren.childHolding(sample);
     for (size_t child = 0; child < childCount; ++child) {
       leaves[child] = child == ownChild ? known->leafOfSample.at(sample)
-                                        : adapter.walkToLeaf(children[child], sample, routingValues);
+                                        : walker.walkToLeaf(children[child], sample, routingValues);
     }
     childRewards(leaves, sample, rewards);
     if (!RewardSpread(rewards).makesCareSample()) continue;

@@ -27,11 +27,44 @@ TaoObjective::TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X
       numCareSamples(careSet.samples.size()),
       totalCareWeight(totalWeightOf(careSet)) {
   routesX = numCareSamples == 0;
+  careColumns.resize(numCareSamples);
   for (size_t i = 0; i < numCareSamples; ++i) {
-    const bool hasColumn = careSet.careColumnOf(i) != NodeCareSet::noCareColumn;
+    careColumns[i] = careSet.careColumnOf(i);
+    const bool hasColumn = careColumns[i] != NodeCareSet::noCareColumn;
     routesCareColumns = routesCareColumns || hasColumn;
     routesX = routesX || !hasColumn;
   }
+  childCount = numCareSamples == 0 ? 0 : careSet.rewards[0].size();
+  weightedRewards.resize(numCareSamples * childCount);
+  for (size_t i = 0; i < numCareSamples; ++i) {
+    const std::vector<double>& sampleRewards = careSet.rewards[i];
+    if (sampleRewards.size() != childCount) {
+      throw std::invalid_argument("TaoObjective: every care sample needs one reward per child");
+    }
+    const double weight = careWeight(i);
+    for (size_t child = 0; child < childCount; ++child) {
+      weightedRewards[i * childCount + child] = sampleRewards[child] * weight;
+    }
+  }
+}
+
+template <class BinOf>
+double TaoObjective::rewardSumOverBins(BinOf&& binOf,
+                                       const std::vector<unsigned long>& binToChild) const {
+  double rewardSum = 0.0;
+  const double* rewards = weightedRewards.data();
+  for (size_t i = 0; i < numCareSamples; ++i) {
+    const unsigned long bin = binOf(i);
+    if (bin >= binToChild.size()) {
+      throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
+    }
+    const unsigned long child = binToChild[bin];
+    if (child >= childCount) {
+      throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: child out of range");
+    }
+    rewardSum += rewards[i * childCount + child];
+  }
+  return rewardSum;
 }
 
 size_t TaoObjective::argMax(const std::vector<double>& values) {
@@ -50,15 +83,21 @@ double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) c
   std::vector<float> routingValues;
   for (size_t i = 0; i < numCareSamples; ++i) {
     const size_t partition = node.routeSampleToPartition(X, careSet.samples[i], routingValues);
-    rewardSum += careSet.rewards[i][partition] * careWeight(i);
+    if (partition >= childCount) {
+      throw std::runtime_error("TaoObjective::scoreCurrent: partition out of range");
+    }
+    rewardSum += weightedRewards[i * childCount + partition];
   }
   return penalizedScore(rewardSum, scale);
 }
 
 double TaoObjective::scoreDummy() const {
   double rewardSum = 0.0;
+  if (careSet.dummyChild >= childCount && numCareSamples > 0) {
+    throw std::runtime_error("TaoObjective::scoreDummy: dummy child out of range");
+  }
   for (size_t i = 0; i < numCareSamples; ++i) {
-    rewardSum += careSet.rewards[i][careSet.dummyChild] * careWeight(i);
+    rewardSum += weightedRewards[i * childCount + careSet.dummyChild];
   }
   return meanReward(rewardSum);
 }
@@ -70,25 +109,18 @@ double TaoObjective::rewardSumForDiscretizer(const ClassificationDiscretizer& ro
   arma::Row<unsigned long> xBins;
   if (routesCareColumns) router.transform(careSet.careX, careBins);
   if (routesX) router.transform(X, xBins);
-
-  double rewardSum = 0.0;
-  for (size_t i = 0; i < numCareSamples; ++i) {
-    const size_t column = careSet.careColumnOf(i);
-    // A care sample outside X fails X's bounds test.
-    const unsigned long bin =
-        column != NodeCareSet::noCareColumn ? careBins(column) : xBins(careSet.samples[i]);
-    if (bin >= binToChild.size()) {
-      throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
-    }
-    rewardSum += careSet.rewards[i][binToChild[bin]] * careWeight(i);
-  }
-  return rewardSum;
+  // A care sample outside X fails X's bounds test.
+  return rewardSumOverBins(
+      [&](size_t i) {
+        const size_t column = careColumns[i];
+        return column != NodeCareSet::noCareColumn ? careBins(column) : xBins(careSet.samples[i]);
+      },
+      binToChild);
 }
 
-double TaoObjective::scoreDiscretizer(ClassificationDiscretizer& router,
-                                      std::vector<unsigned long>& binToChild,
-                                      double scale) const {
-  if (router.numLeaves() == 0) return -std::numeric_limits<double>::infinity();
+bool TaoObjective::binToChildOf(ClassificationDiscretizer& router,
+                                std::vector<unsigned long>& binToChild) const {
+  if (router.numLeaves() == 0) return false;
   router.requireTrained();
   if (router.leafStats.empty()) {
     throw std::runtime_error("TaoObjective::scoreDiscretizer: discretizer has no leaf stats");
@@ -108,7 +140,27 @@ double TaoObjective::scoreDiscretizer(ClassificationDiscretizer& router,
     }
     binToChild[bin] = argMax(binStats[0]);
   }
+  return true;
+}
+
+double TaoObjective::scoreDiscretizer(ClassificationDiscretizer& router,
+                                      std::vector<unsigned long>& binToChild,
+                                      double scale) const {
+  if (!binToChildOf(router, binToChild)) return -std::numeric_limits<double>::infinity();
   return penalizedScore(rewardSumForDiscretizer(router, binToChild), scale);
+}
+
+double TaoObjective::scoreRoutedDiscretizer(ClassificationDiscretizer& router,
+                                            const arma::Row<unsigned long>& careBins,
+                                            std::vector<unsigned long>& binToChild,
+                                            double scale) const {
+  if (!routesCareColumnsAlone()) {
+    throw std::logic_error("TaoObjective::scoreRoutedDiscretizer: care samples outside careX");
+  }
+  if (!binToChildOf(router, binToChild)) return -std::numeric_limits<double>::infinity();
+  const double rewardSum =
+      rewardSumOverBins([&](size_t i) { return careBins(careColumns[i]); }, binToChild);
+  return penalizedScore(rewardSum, scale);
 }
 
 }  // namespace tao

@@ -39,6 +39,13 @@ class TaoObjective {
   // binToChild. A candidate without leaves scores -infinity and leaves binToChild untouched.
   double scoreDiscretizer(ClassificationDiscretizer& router, std::vector<unsigned long>& binToChild,
                           double scale) const;
+  // The same score for a caller that has routed the care columns itself: careBins(c) is the
+  // router's bin of care column c. Only where routesCareColumnsAlone().
+  double scoreRoutedDiscretizer(ClassificationDiscretizer& router,
+                                const arma::Row<unsigned long>& careBins,
+                                std::vector<unsigned long>& binToChild, double scale) const;
+  // Whether the bins of the care columns are all a candidate's score reads.
+  bool routesCareColumnsAlone() const { return routesCareColumns && !routesX; }
 
   const NodeCareSet& careSet;
   const arma::Mat<float>& X;
@@ -54,6 +61,17 @@ class TaoObjective {
   // no care sample at all, so that the router's own checks against X still run.
   bool routesCareColumns = false;
   bool routesX = false;
+  // rewards[i][child] * careWeight(i) at i * childCount + child, and the careX column of care
+  // sample i: the same products every score adds, read from one block, not a list per sample.
+  size_t childCount = 0;
+  std::vector<double> weightedRewards;
+  std::vector<size_t> careColumns;
+
+  // Fills binToChild from the candidate's class weights; false for a candidate without leaves.
+  bool binToChildOf(ClassificationDiscretizer& router, std::vector<unsigned long>& binToChild) const;
+  // The reward sum when care sample i falls in bin binOf(i).
+  template <class BinOf>
+  double rewardSumOverBins(BinOf&& binOf, const std::vector<unsigned long>& binToChild) const;
 };
 
 }  // namespace tao
