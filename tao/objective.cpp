@@ -1,5 +1,7 @@
 #include "tao/objective.h"
 
+#include "tao/threshold_walk.h"
+
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -81,8 +83,10 @@ double TaoObjective::penalizedScore(double rewardSum, double scale) const {
 double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) const {
   double rewardSum = 0.0;
   std::vector<float> routingValues;
+  if (numCareSamples == 0) return penalizedScore(rewardSum, scale);
+  const NodeStep step(node, X);
   for (size_t i = 0; i < numCareSamples; ++i) {
-    const size_t partition = node.routeSampleToPartition(X, careSet.samples[i], routingValues);
+    const size_t partition = step.partitionOf(careSet.samples[i], routingValues);
     if (partition >= childCount) {
       throw std::runtime_error("TaoObjective::scoreCurrent: partition out of range");
     }

@@ -17,7 +17,35 @@ bool readThresholdRouter(const InnerDiscretizerBase* router, ThresholdRouter& va
 
 }  // namespace
 
-const std::vector<double> ThresholdWalker::noThresholds;
+const std::vector<double> NodeStep::noThresholds;
+
+NodeStep::NodeStep(const ShapeFunctionNode& routed, const arma::Mat<float>& X)
+    : node(&routed), X(&X) {
+  if (node->isLeaf) {
+    kind = Kind::Leaf;
+    return;
+  }
+  // What the tree's step checks on every sample is checked here once; a node that fails it
+  // keeps the tree's step, which reports the fault.
+  const InnerDiscretizerBase* inner = node->innerDiscretizer.get();
+  if (node->routingFeatures.empty() || node->binToPartition.empty() || inner == nullptr) return;
+  for (const size_t featureRow : node->routingFeatures) {
+    if (featureRow >= X.n_rows) return;
+  }
+  if (!readThresholdRouter<ClassificationThresholds>(inner, router) &&
+      !readThresholdRouter<RegressionThresholds>(inner, router)) {
+    return;
+  }
+  kind = Kind::Threshold;
+  row = node->routingFeatures[0];
+  binToPartition = &node->binToPartition;
+}
+
+NodeStep::NodeStep(const FlexformTree& tree, size_t nodeIndex, const arma::Mat<float>& X)
+    : NodeStep(tree.nodes.at(nodeIndex), X) {
+  nodeCount = tree.nodes.size();
+  if (!isLeaf() && nodeIndex < tree.childIndices.size()) children = &tree.childIndices[nodeIndex];
+}
 
 ThresholdWalker::ThresholdWalker(const FlexformTaoAdapter& adapter)
     : adapter(adapter),
@@ -25,33 +53,11 @@ ThresholdWalker::ThresholdWalker(const FlexformTaoAdapter& adapter)
       X(adapter.X()),
       stepIndex(tree.nodes.size(), noStep) {}
 
-ThresholdWalker::Step ThresholdWalker::readStep(size_t node) const {
-  const ShapeFunctionNode& current = tree.nodes[node];
-  if (current.isLeaf) return Step(Step::Kind::Leaf);
-  Step step(Step::Kind::Threshold);
-  // What the tree's step would check on every visit is checked here once; whatever fails is
-  // left to the tree's walk, which reports it.
-  const InnerDiscretizerBase* router = current.innerDiscretizer.get();
-  const bool readable =
-      node < tree.childIndices.size() && !current.routingFeatures.empty() &&
-      !current.binToPartition.empty() && router != nullptr &&
-      (readThresholdRouter<ClassificationThresholds>(router, step.router) ||
-       readThresholdRouter<RegressionThresholds>(router, step.router));
-  if (!readable) return Step(Step::Kind::TreeWalk);
-  for (const size_t row : current.routingFeatures) {
-    if (row >= X.n_rows) return Step(Step::Kind::TreeWalk);
-  }
-  step.row = current.routingFeatures[0];
-  step.binToPartition = &current.binToPartition;
-  step.children = &tree.childIndices[node];
-  return step;
-}
-
-const ThresholdWalker::Step& ThresholdWalker::stepOf(size_t node) {
+const NodeStep& ThresholdWalker::stepOf(size_t node) {
   size_t& index = stepIndex[node];
   if (index == noStep) {
     index = steps.size();
-    steps.push_back(readStep(node));
+    steps.emplace_back(tree, node, X);
   }
   return steps[index];
 }
@@ -59,26 +65,19 @@ const ThresholdWalker::Step& ThresholdWalker::stepOf(size_t node) {
 unsigned long ThresholdWalker::walkToLeaf(unsigned long start, unsigned long long column,
                                           std::vector<float>& routingValues) {
   const size_t nodeCount = tree.nodes.size();
-  if (start >= nodeCount || column >= X.n_cols) {
-    return adapter.walkToLeaf(start, column, routingValues);
-  }
-  const float* values = X.colptr(column);
+  if (start >= nodeCount) return adapter.walkToLeaf(start, column, routingValues);
   size_t node = start;
-  // A path that meets no fault and no cycle is at most nodeCount steps long.
+  // A path that meets no fault and no cycle is at most nodeCount steps long; once the walk
+  // would fail, the rest of the path is the tree's own walk, whose outcome, wherever on the
+  // path it starts, is that of the whole path.
   for (size_t stepCount = 0; stepCount <= nodeCount; ++stepCount) {
-    const Step& step = stepOf(node);
-    if (step.kind == Step::Kind::Leaf) return node;
-    if (step.kind == Step::Kind::TreeWalk) break;
-    const size_t bin = step.router(values[step.row]);
-    if (bin >= step.binToPartition->size()) break;
-    const size_t partition = (*step.binToPartition)[bin];
-    if (partition >= step.children->size()) break;
-    const size_t child = (*step.children)[partition];
-    if (child >= nodeCount) break;
+    const NodeStep& step = stepOf(node);
+    if (step.isLeaf()) return node;
+    if (!step.hasChildList()) break;
+    const size_t child = step.childAt(step.partitionOf(column, routingValues));
+    if (child == NodeStep::noChild) break;
     node = child;
   }
-  // The rest of the path, from where it stands, is the tree's own walk; its outcome is that of
-  // the whole path, whose steps are the same wherever it starts.
   return adapter.walkToLeaf(node, column, routingValues);
 }
 
