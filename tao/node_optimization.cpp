@@ -78,10 +78,9 @@ class SingleFeatureCandidates {
                            training.params.maxDepth, training.params.maxLeafNodes,
                            training.careSet.careW, tiesByColumn);
     ScoredRouter scored;
-    if (objective.routesCareColumnsAlone() && router->numLeaves() != 0) {
-      arma::Row<unsigned long> careBins;
-      router->transformRow(careX.n_rows, [&careRow](size_t) { return careRow; }, careBins);
-      scored.score = objective.scoreRoutedDiscretizer(*router, careBins, scored.binToChild, 1.0);
+    if (objective.routesCareColumnsAlone() && router->isTrained()) {
+      scored.score = objective.scoreThresholdRouter(*router, router->valueRouter(), careRow,
+                                                    scored.binToChild, 1.0);
     } else {
       scored.score = objective.scoreDiscretizer(*router, scored.binToChild, 1.0);
     }

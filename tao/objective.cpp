@@ -154,16 +154,19 @@ double TaoObjective::scoreDiscretizer(ClassificationDiscretizer& router,
   return penalizedScore(rewardSumForDiscretizer(router, binToChild), scale);
 }
 
-double TaoObjective::scoreRoutedDiscretizer(ClassificationDiscretizer& router,
-                                            const arma::Row<unsigned long>& careBins,
-                                            std::vector<unsigned long>& binToChild,
-                                            double scale) const {
-  if (!routesCareColumnsAlone()) {
-    throw std::logic_error("TaoObjective::scoreRoutedDiscretizer: care samples outside careX");
+double TaoObjective::scoreThresholdRouter(ClassificationDiscretizer& router,
+                                          const ThresholdRouter& valueRouter,
+                                          const arma::Row<float>& careRow,
+                                          std::vector<unsigned long>& binToChild,
+                                          double scale) const {
+  if (!routesCareColumnsAlone() || careRow.n_elem != careSet.careX.n_cols) {
+    throw std::logic_error("TaoObjective::scoreThresholdRouter: care samples outside the care row");
   }
   if (!binToChildOf(router, binToChild)) return -std::numeric_limits<double>::infinity();
-  const double rewardSum =
-      rewardSumOverBins([&](size_t i) { return careBins(careColumns[i]); }, binToChild);
+  const float* values = careRow.memptr();
+  const double rewardSum = rewardSumOverBins(
+      [&](size_t i) { return static_cast<unsigned long>(valueRouter(values[careColumns[i]])); },
+      binToChild);
   return penalizedScore(rewardSum, scale);
 }
 

@@ -9,6 +9,7 @@
 // child with the largest care weight in the bin, the lowest child on ties.
 
 #include "discretizers/discretizer.h"
+#include "discretizers/univariate_discretizer.h"
 #include "tao/adapter.h"
 #include "tao/flexform_model.h"
 
@@ -39,11 +40,12 @@ class TaoObjective {
   // binToChild. A candidate without leaves scores -infinity and leaves binToChild untouched.
   double scoreDiscretizer(ClassificationDiscretizer& router, std::vector<unsigned long>& binToChild,
                           double scale) const;
-  // The same score for a caller that has routed the care columns itself: careBins(c) is the
-  // router's bin of care column c. Only where routesCareColumnsAlone().
-  double scoreRoutedDiscretizer(ClassificationDiscretizer& router,
-                                const arma::Row<unsigned long>& careBins,
-                                std::vector<unsigned long>& binToChild, double scale) const;
+  // The same score for a univariate router whose trained feature's care row (that row of
+  // careX) the caller holds contiguous: each care column's bin is routed from it by
+  // `valueRouter`, the router's own. Only where routesCareColumnsAlone().
+  double scoreThresholdRouter(ClassificationDiscretizer& router, const ThresholdRouter& valueRouter,
+                              const arma::Row<float>& careRow,
+                              std::vector<unsigned long>& binToChild, double scale) const;
   // Whether the bins of the care columns are all a candidate's score reads.
   bool routesCareColumnsAlone() const { return routesCareColumns && !routesX; }
 
