@@ -89,6 +89,10 @@ void requireRoomForCareSet(size_t sampleCount, size_t childCount, size_t feature
   std::free(room);
 }
 
+// How many samples ahead of its walks a sample's X column is fetched: the walks of one sample
+// take about as long as a column takes to arrive from memory.
+constexpr size_t kWalksAhead = 8;
+
 template <class Vector>
 void dropSpareCapacity(Vector& vector) {
   if (vector.capacity() > vector.size()) vector.shrink_to_fit();
@@ -119,7 +123,9 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
   std::vector<float> routingValues;
   ThresholdWalker walker(adapter);
   ChildListCursors ownChildren(known, children);
-  for (const unsigned long long sample : samples) {
+  for (size_t position = 0; position < samples.size(); ++position) {
+    const unsigned long long sample = samples[position];
+    if (position + kWalksAhead < samples.size()) walker.prefetch(samples[position + kWalksAhead]);
     const size_t ownChild = ownChildren.childHolding(sample);
     for (size_t child = 0; child < childCount; ++child) {
       leaves[child] = child == ownChild ? known->leafOfSample.at(sample)

@@ -69,6 +69,13 @@ class ThresholdWalker {
   // scratch.
   unsigned long walkToLeaf(unsigned long node, unsigned long long column,
                            std::vector<float>& routingValues);
+  // Asks for X column `column` to be brought into the cache ahead of its walks.
+  void prefetch(unsigned long long column) const {
+    if (column >= X.n_cols || X.n_rows == 0) return;
+    const float* values = X.colptr(column);
+    __builtin_prefetch(values);
+    __builtin_prefetch(values + (X.n_rows - 1));
+  }
 
  private:
   const NodeStep& stepOf(size_t node);
