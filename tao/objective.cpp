@@ -29,10 +29,8 @@ TaoObjective::TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X
       numCareSamples(careSet.samples.size()),
       totalCareWeight(totalWeightOf(careSet)) {
   routesX = numCareSamples == 0;
-  careColumns.resize(numCareSamples);
   for (size_t i = 0; i < numCareSamples; ++i) {
-    careColumns[i] = careSet.careColumnOf(i);
-    const bool hasColumn = careColumns[i] != NodeCareSet::noCareColumn;
+    const bool hasColumn = careSet.careColumnOf(i) != NodeCareSet::noCareColumn;
     routesCareColumns = routesCareColumns || hasColumn;
     routesX = routesX || !hasColumn;
   }
@@ -116,7 +114,7 @@ double TaoObjective::rewardSumForDiscretizer(const ClassificationDiscretizer& ro
   // A care sample outside X fails X's bounds test.
   return rewardSumOverBins(
       [&](size_t i) {
-        const size_t column = careColumns[i];
+        const size_t column = careSet.careColumnOf(i);
         return column != NodeCareSet::noCareColumn ? careBins(column) : xBins(careSet.samples[i]);
       },
       binToChild);
@@ -165,7 +163,7 @@ double TaoObjective::scoreThresholdRouter(ClassificationDiscretizer& router,
   if (!binToChildOf(router, binToChild)) return -std::numeric_limits<double>::infinity();
   const float* values = careRow.memptr();
   const double rewardSum = rewardSumOverBins(
-      [&](size_t i) { return static_cast<unsigned long>(valueRouter(values[careColumns[i]])); },
+      [&](size_t i) { return static_cast<unsigned long>(valueRouter(values[careSet.careColumnOf(i)])); },
       binToChild);
   return penalizedScore(rewardSum, scale);
 }

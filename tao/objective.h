@@ -63,11 +63,10 @@ class TaoObjective {
   // no care sample at all, so that the router's own checks against X still run.
   bool routesCareColumns = false;
   bool routesX = false;
-  // rewards[i][child] * careWeight(i) at i * childCount + child, and the careX column of care
-  // sample i: the same products every score adds, read from one block, not a list per sample.
+  // rewards[i][child] * careWeight(i) at i * childCount + child: the same products every score
+  // adds, read from one block, not a list per sample.
   size_t childCount = 0;
   std::vector<double> weightedRewards;
-  std::vector<size_t> careColumns;
 
   // Fills binToChild from the candidate's class weights; false for a candidate without leaves.
   bool binToChildOf(ClassificationDiscretizer& router, std::vector<unsigned long>& binToChild) const;
