@@ -89,8 +89,8 @@ void requireRoomForCareSet(size_t sampleCount, size_t childCount, size_t feature
   std::free(room);
 }
 
-// How many samples ahead of its walks a sample's X column is fetched: the walks of one sample
-// take about as long as a column takes to arrive from memory.
+// How many samples ahead of its walks a sample's X column and known leaf are fetched: the walks
+// of one sample take about as long as a column takes to arrive from memory.
 constexpr size_t kWalksAhead = 8;
 
 template <class Vector>
@@ -125,7 +125,13 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
   ChildListCursors ownChildren(known, children);
   for (size_t position = 0; position < samples.size(); ++position) {
     const unsigned long long sample = samples[position];
-    if (position + kWalksAhead < samples.size()) walker.prefetch(samples[position + kWalksAhead]);
+    if (position + kWalksAhead < samples.size()) {
+      const unsigned long long ahead = samples[position + kWalksAhead];
+      walker.prefetch(ahead);
+      if (known != nullptr && ahead < known->leafOfSample.size()) {
+        __builtin_prefetch(&known->leafOfSample[ahead]);
+      }
+    }
     const size_t ownChild = ownChildren.childHolding(sample);
     for (size_t child = 0; child < childCount; ++child) {
       leaves[child] = child == ownChild ? known->leafOfSample.at(sample)
