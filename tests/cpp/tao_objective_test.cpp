@@ -3,6 +3,7 @@
 #include "tao/objective.h"
 
 #include "discretizers/factories.h"
+#include "discretizers/numeric_discretizers.h"
 #include "tao/care_set.h"
 #include "tao/classification_adapter.h"
 #include "tests/cpp/tao_test_trees.h"
@@ -245,6 +246,12 @@ TEST(TaoObjective, RewardSumRoutesTheSamplesWhenTheCareMatrixDoesNotFitX) {
   EXPECT_EQ(objective.rewardSumForDiscretizer(router, {0, 1, 2}), 0.0);
   // With the table {1, 2, 0} they lead to children 0, 1, 2: 1*1 + 2*1 + 4*1.
   EXPECT_EQ(objective.rewardSumForDiscretizer(router, {1, 2, 0}), 7.0);
+  // A care row cannot route these samples, so scoring from one is refused.
+  const std::vector<double> thresholds{0.5, 1.5};
+  std::vector<unsigned long> binToChild;
+  EXPECT_THROW(objective.scoreThresholdRouter(router, ThresholdRouter(thresholds, 2),
+                                              copyRow(careSet.careX, 0), binToChild, 1.0),
+               std::logic_error);
 }
 
 // A Gini router trained on a care set: samples 0 and 1 (values 1, 2) belong to child 0,
@@ -283,6 +290,13 @@ TEST(TaoObjective, TrainedRouterMapsEachBinToItsHeaviestChild) {
     std::vector<unsigned long> binToChild;
     EXPECT_DOUBLE_EQ(objective.scoreDiscretizer(*router, binToChild, 1.0), c.score);
     EXPECT_EQ(binToChild, c.binToChild);
+    // The same score routed from the care row the caller holds.
+    const auto& thresholds = dynamic_cast<const GiniUnivariateDiscretizer&>(*router);
+    std::vector<unsigned long> rowBinToChild;
+    EXPECT_DOUBLE_EQ(objective.scoreThresholdRouter(*router, thresholds.valueRouter(),
+                                                    copyRow(careSet.careX, 0), rowBinToChild, 1.0),
+                     c.score);
+    EXPECT_EQ(rowBinToChild, c.binToChild);
   }
 }
 
