@@ -2,8 +2,8 @@
 
 #include "discretizers/factories.h"
 #include "discretizers/numeric_discretizers.h"
-#include "discretizers/training_inputs.h"
 #include "discretizers/pair_discretizer.h"
+#include "discretizers/training_inputs.h"
 #include "tao/objective.h"
 
 #include <armadillo>
@@ -49,7 +49,6 @@ struct CandidateTraining {
     router.Train(careSet.careX, rows, careSet.careY, numClasses, params.minLeafSize,
                  params.minGainSplit, params.maxDepth, maxLeafNodes, careSet.careW);
   }
-
 };
 
 // The single-feature candidates of one visit: the router the factory makes for the criterion,
