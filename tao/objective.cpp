@@ -34,35 +34,18 @@ TaoObjective::TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X
     routesCareColumns = routesCareColumns || hasColumn;
     routesX = routesX || !hasColumn;
   }
-  childCount = numCareSamples == 0 ? 0 : careSet.rewards[0].size();
-  weightedRewards.resize(numCareSamples * childCount);
-  for (size_t i = 0; i < numCareSamples; ++i) {
-    const std::vector<double>& sampleRewards = careSet.rewards[i];
-    if (sampleRewards.size() != childCount) {
-      throw std::invalid_argument("TaoObjective: every care sample needs one reward per child");
-    }
-    const double weight = careWeight(i);
-    for (size_t child = 0; child < childCount; ++child) {
-      weightedRewards[i * childCount + child] = sampleRewards[child] * weight;
-    }
-  }
 }
 
 template <class BinOf>
 double TaoObjective::rewardSumOverBins(BinOf&& binOf,
                                        const std::vector<unsigned long>& binToChild) const {
   double rewardSum = 0.0;
-  const double* rewards = weightedRewards.data();
   for (size_t i = 0; i < numCareSamples; ++i) {
     const unsigned long bin = binOf(i);
     if (bin >= binToChild.size()) {
       throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
     }
-    const unsigned long child = binToChild[bin];
-    if (child >= childCount) {
-      throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: child out of range");
-    }
-    rewardSum += rewards[i * childCount + child];
+    rewardSum += weightedReward(i, binToChild[bin], "TaoObjective::rewardSumForDiscretizer");
   }
   return rewardSum;
 }
@@ -85,21 +68,15 @@ double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) c
   const NodeStep step(node, X);
   for (size_t i = 0; i < numCareSamples; ++i) {
     const size_t partition = step.partitionOf(careSet.samples[i], routingValues);
-    if (partition >= childCount) {
-      throw std::runtime_error("TaoObjective::scoreCurrent: partition out of range");
-    }
-    rewardSum += weightedRewards[i * childCount + partition];
+    rewardSum += weightedReward(i, partition, "TaoObjective::scoreCurrent");
   }
   return penalizedScore(rewardSum, scale);
 }
 
 double TaoObjective::scoreDummy() const {
   double rewardSum = 0.0;
-  if (careSet.dummyChild >= childCount && numCareSamples > 0) {
-    throw std::runtime_error("TaoObjective::scoreDummy: dummy child out of range");
-  }
   for (size_t i = 0; i < numCareSamples; ++i) {
-    rewardSum += weightedRewards[i * childCount + careSet.dummyChild];
+    rewardSum += weightedReward(i, careSet.dummyChild, "TaoObjective::scoreDummy");
   }
   return meanReward(rewardSum);
 }

@@ -16,6 +16,8 @@
 #include <armadillo>
 
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tao {
@@ -63,10 +65,15 @@ class TaoObjective {
   // no care sample at all, so that the router's own checks against X still run.
   bool routesCareColumns = false;
   bool routesX = false;
-  // rewards[i][child] * careWeight(i) at i * childCount + child: the same products every score
-  // adds, read from one block, not a list per sample.
-  size_t childCount = 0;
-  std::vector<double> weightedRewards;
+  // rewards[i][child] * careWeight(i), the term every score adds; a child without a reward
+  // fails with `caller` in front of the message.
+  double weightedReward(size_t i, size_t child, const char* caller) const {
+    const std::vector<double>& sampleRewards = careSet.rewards[i];
+    if (child >= sampleRewards.size()) {
+      throw std::runtime_error(std::string(caller) + ": child out of range");
+    }
+    return sampleRewards[child] * careWeight(i);
+  }
 
   // Fills binToChild from the candidate's class weights; false for a candidate without leaves.
   bool binToChildOf(ClassificationDiscretizer& router, std::vector<unsigned long>& binToChild) const;
