@@ -125,6 +125,18 @@ TEST_F(PresentAndDummyRouters, RoutingErrorsOfTheNodePassThrough) {
                                               "innerDiscretizer is not set");
 }
 
+// A partition or dummy child beyond a care sample's rewards is reported, not read past them.
+TEST_F(PresentAndDummyRouters, AChildWithoutRewardIsReported) {
+  node.binToPartition = {1, 2, 1};  // sample 1 (value 1) is sent to a third child
+  expectThrowsWithMessage<std::runtime_error>(
+      [&] { tao::TaoObjective(careSet, X, 0.0, 10.0).scoreCurrent(node, 1.0); },
+      "TaoObjective::scoreCurrent: child out of range");
+  careSet.dummyChild = 2;
+  expectThrowsWithMessage<std::runtime_error>(
+      [&] { tao::TaoObjective(careSet, X, 0.0, 10.0).scoreDummy(); },
+      "TaoObjective::scoreDummy: child out of range");
+}
+
 // Three children; care samples 0, 1, 2 and 4 of five columns whose row-0 values name the
 // router's bins (NaN: the last bin, 3).
 struct CandidateRouter : ::testing::Test {
