@@ -117,6 +117,12 @@ struct UnivariateClassLabels {
   }
 };
 
+// Class labels that the caller has already checked below their class counts, for a caller that
+// trains many routers on the same labels.
+struct CheckedUnivariateClassLabels : UnivariateClassLabels {
+  void requireValid() const {}
+};
+
 // Real targets as the univariate training sees them: {sum w*y, sum w*y^2} per output.
 struct UnivariateRegressionTargets {
   using Labels = arma::Mat<float>;
@@ -203,6 +209,13 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
     this->requireTrained();
     if (featureValues.empty()) throw std::runtime_error("featureValues is empty");
     return router()(featureValues[0]);
+  }
+
+  // The bin routeToBin gives a value, for a caller that routes many values one at a time;
+  // valid while this discretizer is not trained again.
+  ThresholdRouter valueRouter() const {
+    this->requireTrained();
+    return router();
   }
 
   const std::vector<Prediction>& binPredictions() const {
@@ -445,6 +458,23 @@ class UnivariateClassificationDiscretizer
     trainOnFeature<S>(feature, featureRow, UnivariateClassLabels{y, numClasses}, minLeafSize,
                       minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature, nullptr,
                       true);
+  }
+
+  // Train on row `featureRow` of an X of `rowsOfX` rows for a caller that holds that row as
+  // the contiguous `feature` and keeps it (to route it afterwards), and that has checked every
+  // label of `y` against `numClasses` (requireLabelsBelowClassCounts). `tiesByColumn` as in
+  // TrainTiesByColumn: the caller passes it only where every weight is the same.
+  void TrainOnHeldRow(const arma::Row<float>& feature, size_t featureRow, arma::uword rowsOfX,
+                      const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& numClasses,
+                      unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
+                      unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
+                      bool tiesByColumn) {
+    arma::Col<unsigned long long> features{static_cast<unsigned long long>(featureRow)};
+    checkedUnivariateFeatureRow(rowsOfX, feature.n_elem, features, y.n_cols);
+    requireClassCountPerOutput(y, numClasses);
+    trainOnFeature<S>(feature, featureRow, CheckedUnivariateClassLabels{{y, numClasses}},
+                      minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight, nullptr,
+                      nullptr, tiesByColumn);
   }
 
   // Train on row `featureRow` of an X that the caller does not hold as a whole: `feature`

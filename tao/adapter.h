@@ -118,6 +118,8 @@ class FlexformTaoAdapter : public TaoAdapter {
   LearningCriterion criterion() const override;
   const InnerParams& innerParams() const override;
 
+  const FlexformTree& flexformTree() const { return tree; }
+
   // The leaf that sample `column` reaches when it starts at `node`.
   unsigned long walkToLeaf(unsigned long node, unsigned long long column) const;
   // The same, gathering each visited node's routing values into `routingValues`, a buffer the

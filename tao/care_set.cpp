@@ -1,6 +1,7 @@
 #include "tao/care_set.h"
 
 #include "split/block_memory.h"
+#include "tao/threshold_walk.h"
 
 #include <cmath>
 #include <limits>
@@ -87,6 +88,10 @@ void requireRoomForCareSet(size_t sampleCount, size_t childCount, size_t feature
   if (!block_memory::available(sampleCount * perCareSample)) throw std::bad_alloc();
 }
 
+// How many samples ahead of its walks a sample's X column and known leaf are fetched: the walks
+// of one sample take about as long as a column takes to arrive from memory.
+constexpr size_t kWalksAhead = 8;
+
 template <class Vector>
 void dropSpareCapacity(Vector& vector) {
   if (vector.capacity() > vector.size()) vector.shrink_to_fit();
@@ -115,12 +120,21 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
   std::vector<unsigned long> leaves(childCount);
   std::vector<double> rewards(childCount);
   std::vector<float> routingValues;
+  ThresholdWalker walker(adapter);
   ChildListCursors ownChildren(known, children);
-  for (const unsigned long long sample : samples) {
+  for (size_t position = 0; position < samples.size(); ++position) {
+    const unsigned long long sample = samples[position];
+    if (position + kWalksAhead < samples.size()) {
+      const unsigned long long ahead = samples[position + kWalksAhead];
+      walker.prefetch(ahead);
+      if (known != nullptr && ahead < known->leafOfSample.size()) {
+        __builtin_prefetch(&known->leafOfSample[ahead]);
+      }
+    }
     const size_t ownChild = ownChildren.childHolding(sample);
     for (size_t child = 0; child < childCount; ++child) {
       leaves[child] = child == ownChild ? known->leafOfSample.at(sample)
-                                        : adapter.walkToLeaf(children[child], sample, routingValues);
+                                        : walker.walkToLeaf(children[child], sample, routingValues);
     }
     childRewards(leaves, sample, rewards);
     if (!RewardSpread(rewards).makesCareSample()) continue;

@@ -2,6 +2,7 @@
 #include "tao/driver_testing.h"
 
 #include "tao/node_optimization.h"
+#include "tao/threshold_walk.h"
 
 #include <deque>
 #if defined(__GLIBC__)
@@ -35,8 +36,9 @@ void distributeBelow(const std::vector<ShapeFunctionNode>& nodes,
     const std::vector<unsigned long long>& samples = lists[nodeIndex];
     partitions.resize(samples.size());
     partitionSizes.assign(children.size(), 0);
+    const NodeStep step(node, X);
     for (size_t i = 0; i < samples.size(); ++i) {
-      const size_t partition = node.routeSampleToPartition(X, samples[i], routingValues);
+      const size_t partition = step.partitionOf(samples[i], routingValues);
       if (partition >= children.size()) {
         throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
       }

@@ -1,7 +1,9 @@
 #include "tao/node_optimization.h"
 
 #include "discretizers/factories.h"
+#include "discretizers/numeric_discretizers.h"
 #include "discretizers/pair_discretizer.h"
+#include "discretizers/training_inputs.h"
 #include "tao/objective.h"
 
 #include <armadillo>
@@ -47,33 +49,69 @@ struct CandidateTraining {
     router.Train(careSet.careX, rows, careSet.careY, numClasses, params.minLeafSize,
                  params.minGainSplit, params.maxDepth, maxLeafNodes, careSet.careW);
   }
+};
 
-  // The router the factory makes for `criterion`, trained on care row `feature`. With equal
-  // care weights (the common case) its training takes equal values in column order, sorted
-  // faster, and learns the same bins, thresholds and statistics.
-  std::unique_ptr<ClassificationDiscretizer> trainSingleFeature(size_t feature) const {
-    arma::Col<unsigned long long> rows{static_cast<unsigned long long>(feature)};
-    auto router = makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
-    train(*router, rows, params.maxLeafNodes);
-    return router;
+// The single-feature candidates of one visit: the router the factory makes for the criterion,
+// trained on one care row at a time. The row is copied out of careX once, trained on and
+// routed from there; the labels are checked once for all features. With equal care weights
+// (the common case) training takes equal values in column order, sorted faster, and learns the
+// same bins, thresholds and statistics.
+template <class Router>
+class SingleFeatureCandidates {
+ public:
+  SingleFeatureCandidates(const CandidateTraining& training, const TaoObjective& objective)
+      : training(training),
+        objective(objective),
+        careLabels(training.careSet.careY),
+        tiesByColumn(equalTrainingWeights(training.careSet.careW, careLabels.n_cols)) {
+    requireClassCountPerOutput(careLabels, training.numClasses);
+    requireLabelsBelowClassCounts(careLabels, training.numClasses);
   }
+
+  ScoredRouter trainAndScore(size_t feature) const {
+    const arma::Mat<float>& careX = training.careSet.careX;
+    const arma::Row<float> careRow = copyRow(careX, feature);
+    auto router = std::make_unique<Router>();
+    router->TrainOnHeldRow(careRow, feature, careX.n_rows, careLabels, training.numClasses,
+                           training.params.minLeafSize, training.params.minGainSplit,
+                           training.params.maxDepth, training.params.maxLeafNodes,
+                           training.careSet.careW, tiesByColumn);
+    ScoredRouter scored;
+    if (objective.routesCareColumnsAlone() && router->isTrained()) {
+      scored.score = objective.scoreThresholdRouter(*router, router->valueRouter(), careRow,
+                                                    scored.binToChild, 1.0);
+    } else {
+      scored.score = objective.scoreDiscretizer(*router, scored.binToChild, 1.0);
+    }
+    scored.router = std::move(router);
+    return scored;
+  }
+
+ private:
+  const CandidateTraining& training;
+  const TaoObjective& objective;
+  // careY as the one-output label matrix that training reads.
+  const arma::Mat<unsigned long>& careLabels;
+  const bool tiesByColumn;
 };
 
 ScoredRouter bestSingleFeatureRouter(const CandidateTraining& training,
                                      const TaoObjective& objective, size_t numFeatures,
                                      size_t& bestFeature) {
-  ScoredRouter best;
-  for (size_t feature = 0; feature < numFeatures; ++feature) {
-    training.stopIfAsked();
-    ScoredRouter candidate;
-    candidate.router = training.trainSingleFeature(feature);
-    candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, 1.0);
-    if (candidate.score > best.score) {
-      best = std::move(candidate);
-      bestFeature = feature;
+  if (numFeatures == 0) return ScoredRouter{};
+  return withNumericClassificationClass(training.criterion, [&](auto chosen) {
+    const SingleFeatureCandidates<typename decltype(chosen)::type> candidates(training, objective);
+    ScoredRouter best;
+    for (size_t feature = 0; feature < numFeatures; ++feature) {
+      training.stopIfAsked();
+      ScoredRouter candidate = candidates.trainAndScore(feature);
+      if (candidate.score > best.score) {
+        best = std::move(candidate);
+        bestFeature = feature;
+      }
     }
-  }
-  return best;
+    return best;
+  });
 }
 
 arma::Col<unsigned long long> pairRoutingRows(const PairCandidate& pair) {

@@ -1,5 +1,7 @@
 #include "tao/objective.h"
 
+#include "tao/threshold_walk.h"
+
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -34,6 +36,20 @@ TaoObjective::TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X
   }
 }
 
+template <class BinOf>
+double TaoObjective::rewardSumOverBins(BinOf&& binOf,
+                                       const std::vector<unsigned long>& binToChild) const {
+  double rewardSum = 0.0;
+  for (size_t i = 0; i < numCareSamples; ++i) {
+    const unsigned long bin = binOf(i);
+    if (bin >= binToChild.size()) {
+      throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
+    }
+    rewardSum += weightedReward(i, binToChild[bin], "TaoObjective::rewardSumForDiscretizer");
+  }
+  return rewardSum;
+}
+
 size_t TaoObjective::argMax(const std::vector<double>& values) {
   return FlexformTaoAdapter::argMax(values);
 }
@@ -48,9 +64,11 @@ double TaoObjective::penalizedScore(double rewardSum, double scale) const {
 double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) const {
   double rewardSum = 0.0;
   std::vector<float> routingValues;
+  if (numCareSamples == 0) return penalizedScore(rewardSum, scale);
+  const NodeStep step(node, X);
   for (size_t i = 0; i < numCareSamples; ++i) {
-    const size_t partition = node.routeSampleToPartition(X, careSet.samples[i], routingValues);
-    rewardSum += careSet.rewards[i][partition] * careWeight(i);
+    const size_t partition = step.partitionOf(careSet.samples[i], routingValues);
+    rewardSum += weightedReward(i, partition, "TaoObjective::scoreCurrent");
   }
   return penalizedScore(rewardSum, scale);
 }
@@ -58,7 +76,7 @@ double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) c
 double TaoObjective::scoreDummy() const {
   double rewardSum = 0.0;
   for (size_t i = 0; i < numCareSamples; ++i) {
-    rewardSum += careSet.rewards[i][careSet.dummyChild] * careWeight(i);
+    rewardSum += weightedReward(i, careSet.dummyChild, "TaoObjective::scoreDummy");
   }
   return meanReward(rewardSum);
 }
@@ -70,25 +88,18 @@ double TaoObjective::rewardSumForDiscretizer(const ClassificationDiscretizer& ro
   arma::Row<unsigned long> xBins;
   if (routesCareColumns) router.transform(careSet.careX, careBins);
   if (routesX) router.transform(X, xBins);
-
-  double rewardSum = 0.0;
-  for (size_t i = 0; i < numCareSamples; ++i) {
-    const size_t column = careSet.careColumnOf(i);
-    // A care sample outside X fails X's bounds test.
-    const unsigned long bin =
-        column != NodeCareSet::noCareColumn ? careBins(column) : xBins(careSet.samples[i]);
-    if (bin >= binToChild.size()) {
-      throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
-    }
-    rewardSum += careSet.rewards[i][binToChild[bin]] * careWeight(i);
-  }
-  return rewardSum;
+  // A care sample outside X fails X's bounds test.
+  return rewardSumOverBins(
+      [&](size_t i) {
+        const size_t column = careSet.careColumnOf(i);
+        return column != NodeCareSet::noCareColumn ? careBins(column) : xBins(careSet.samples[i]);
+      },
+      binToChild);
 }
 
-double TaoObjective::scoreDiscretizer(ClassificationDiscretizer& router,
-                                      std::vector<unsigned long>& binToChild,
-                                      double scale) const {
-  if (router.numLeaves() == 0) return -std::numeric_limits<double>::infinity();
+bool TaoObjective::binToChildOf(ClassificationDiscretizer& router,
+                                std::vector<unsigned long>& binToChild) const {
+  if (router.numLeaves() == 0) return false;
   router.requireTrained();
   if (router.leafStats.empty()) {
     throw std::runtime_error("TaoObjective::scoreDiscretizer: discretizer has no leaf stats");
@@ -108,7 +119,30 @@ double TaoObjective::scoreDiscretizer(ClassificationDiscretizer& router,
     }
     binToChild[bin] = argMax(binStats[0]);
   }
+  return true;
+}
+
+double TaoObjective::scoreDiscretizer(ClassificationDiscretizer& router,
+                                      std::vector<unsigned long>& binToChild,
+                                      double scale) const {
+  if (!binToChildOf(router, binToChild)) return -std::numeric_limits<double>::infinity();
   return penalizedScore(rewardSumForDiscretizer(router, binToChild), scale);
+}
+
+double TaoObjective::scoreThresholdRouter(ClassificationDiscretizer& router,
+                                          const ThresholdRouter& valueRouter,
+                                          const arma::Row<float>& careRow,
+                                          std::vector<unsigned long>& binToChild,
+                                          double scale) const {
+  if (!routesCareColumnsAlone() || careRow.n_elem != careSet.careX.n_cols) {
+    throw std::logic_error("TaoObjective::scoreThresholdRouter: care samples outside the care row");
+  }
+  if (!binToChildOf(router, binToChild)) return -std::numeric_limits<double>::infinity();
+  const float* values = careRow.memptr();
+  const double rewardSum = rewardSumOverBins(
+      [&](size_t i) { return static_cast<unsigned long>(valueRouter(values[careSet.careColumnOf(i)])); },
+      binToChild);
+  return penalizedScore(rewardSum, scale);
 }
 
 }  // namespace tao

@@ -9,12 +9,15 @@
 // child with the largest care weight in the bin, the lowest child on ties.
 
 #include "discretizers/discretizer.h"
+#include "discretizers/univariate_discretizer.h"
 #include "tao/adapter.h"
 #include "tao/flexform_model.h"
 
 #include <armadillo>
 
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tao {
@@ -39,6 +42,14 @@ class TaoObjective {
   // binToChild. A candidate without leaves scores -infinity and leaves binToChild untouched.
   double scoreDiscretizer(ClassificationDiscretizer& router, std::vector<unsigned long>& binToChild,
                           double scale) const;
+  // The same score for a univariate router whose trained feature's care row (that row of
+  // careX) the caller holds contiguous: each care column's bin is routed from it by
+  // `valueRouter`, the router's own. Only where routesCareColumnsAlone().
+  double scoreThresholdRouter(ClassificationDiscretizer& router, const ThresholdRouter& valueRouter,
+                              const arma::Row<float>& careRow,
+                              std::vector<unsigned long>& binToChild, double scale) const;
+  // Whether the bins of the care columns are all a candidate's score reads.
+  bool routesCareColumnsAlone() const { return routesCareColumns && !routesX; }
 
   const NodeCareSet& careSet;
   const arma::Mat<float>& X;
@@ -54,6 +65,21 @@ class TaoObjective {
   // no care sample at all, so that the router's own checks against X still run.
   bool routesCareColumns = false;
   bool routesX = false;
+  // rewards[i][child] * careWeight(i), the term every score adds; a child without a reward
+  // fails with `caller` in front of the message.
+  double weightedReward(size_t i, size_t child, const char* caller) const {
+    const std::vector<double>& sampleRewards = careSet.rewards[i];
+    if (child >= sampleRewards.size()) {
+      throw std::runtime_error(std::string(caller) + ": child out of range");
+    }
+    return sampleRewards[child] * careWeight(i);
+  }
+
+  // Fills binToChild from the candidate's class weights; false for a candidate without leaves.
+  bool binToChildOf(ClassificationDiscretizer& router, std::vector<unsigned long>& binToChild) const;
+  // The reward sum when care sample i falls in bin binOf(i).
+  template <class BinOf>
+  double rewardSumOverBins(BinOf&& binOf, const std::vector<unsigned long>& binToChild) const;
 };
 
 }  // namespace tao

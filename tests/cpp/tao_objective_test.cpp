@@ -3,6 +3,7 @@
 #include "tao/objective.h"
 
 #include "discretizers/factories.h"
+#include "discretizers/numeric_discretizers.h"
 #include "tao/care_set.h"
 #include "tao/classification_adapter.h"
 #include "tests/cpp/tao_test_trees.h"
@@ -122,6 +123,18 @@ TEST_F(PresentAndDummyRouters, RoutingErrorsOfTheNodePassThrough) {
   node.innerDiscretizer.reset();
   expectThrowsWithMessage<std::runtime_error>([&] { objective.scoreCurrent(node, 1.0); },
                                               "innerDiscretizer is not set");
+}
+
+// A partition or dummy child beyond a care sample's rewards is reported, not read past them.
+TEST_F(PresentAndDummyRouters, AChildWithoutRewardIsReported) {
+  node.binToPartition = {1, 2, 1};  // sample 1 (value 1) is sent to a third child
+  expectThrowsWithMessage<std::runtime_error>(
+      [&] { tao::TaoObjective(careSet, X, 0.0, 10.0).scoreCurrent(node, 1.0); },
+      "TaoObjective::scoreCurrent: child out of range");
+  careSet.dummyChild = 2;
+  expectThrowsWithMessage<std::runtime_error>(
+      [&] { tao::TaoObjective(careSet, X, 0.0, 10.0).scoreDummy(); },
+      "TaoObjective::scoreDummy: child out of range");
 }
 
 // Three children; care samples 0, 1, 2 and 4 of five columns whose row-0 values name the
@@ -245,6 +258,12 @@ TEST(TaoObjective, RewardSumRoutesTheSamplesWhenTheCareMatrixDoesNotFitX) {
   EXPECT_EQ(objective.rewardSumForDiscretizer(router, {0, 1, 2}), 0.0);
   // With the table {1, 2, 0} they lead to children 0, 1, 2: 1*1 + 2*1 + 4*1.
   EXPECT_EQ(objective.rewardSumForDiscretizer(router, {1, 2, 0}), 7.0);
+  // A care row cannot route these samples, so scoring from one is refused.
+  const std::vector<double> thresholds{0.5, 1.5};
+  std::vector<unsigned long> binToChild;
+  EXPECT_THROW(objective.scoreThresholdRouter(router, ThresholdRouter(thresholds, 2),
+                                              copyRow(careSet.careX, 0), binToChild, 1.0),
+               std::logic_error);
 }
 
 // A Gini router trained on a care set: samples 0 and 1 (values 1, 2) belong to child 0,
@@ -283,6 +302,13 @@ TEST(TaoObjective, TrainedRouterMapsEachBinToItsHeaviestChild) {
     std::vector<unsigned long> binToChild;
     EXPECT_DOUBLE_EQ(objective.scoreDiscretizer(*router, binToChild, 1.0), c.score);
     EXPECT_EQ(binToChild, c.binToChild);
+    // The same score routed from the care row the caller holds.
+    const auto& thresholds = dynamic_cast<const GiniUnivariateDiscretizer&>(*router);
+    std::vector<unsigned long> rowBinToChild;
+    EXPECT_DOUBLE_EQ(objective.scoreThresholdRouter(*router, thresholds.valueRouter(),
+                                                    copyRow(careSet.careX, 0), rowBinToChild, 1.0),
+                     c.score);
+    EXPECT_EQ(rowBinToChild, c.binToChild);
   }
 }
 

@@ -1,0 +1,92 @@
+#pragma once
+// Routing steps sped up for callers that route many samples through the same nodes: a node
+// whose router is a trained univariate threshold router is read once into a flat step (its X
+// row, its thresholds, its tables), so a step compares one X value instead of gathering
+// routing values into a vector and routing them through the virtual interface. Any other
+// node, and any step that would fail, is left to the tree's own step or walk, so every result
+// and every error is theirs.
+//
+// Both hold pointers into the tree: valid while its nodes, their routers and X stay as they
+// were when the step was read.
+
+#include "discretizers/univariate_discretizer.h"
+#include "tao/adapter.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace tao {
+
+// One node's routing step.
+class NodeStep {
+ public:
+  // A step for partitionOf alone.
+  NodeStep(const ShapeFunctionNode& node, const arma::Mat<float>& X);
+  // A step of a walk, which also follows the node's child list.
+  NodeStep(const FlexformTree& tree, size_t node, const arma::Mat<float>& X);
+
+  bool isLeaf() const { return kind == Kind::Leaf; }
+  // The tree's walk stops at an internal node without one, before routing.
+  bool hasChildList() const { return children != nullptr; }
+  // The partition ShapeFunctionNode::routeSampleToPartition gives; `routingValues` is its
+  // scratch.
+  size_t partitionOf(unsigned long long column, std::vector<float>& routingValues) const {
+    if (kind == Kind::Threshold && column < X->n_cols) {
+      const size_t bin = router(X->at(row, column));
+      if (bin < binToPartition->size()) return (*binToPartition)[bin];
+    }
+    return node->routeSampleToPartition(*X, column, routingValues);
+  }
+  // The child the step leads to from partition `partition`, or noChild where the tree's walk
+  // would stop.
+  size_t childAt(size_t partition) const {
+    if (children == nullptr || partition >= children->size()) return noChild;
+    const size_t child = (*children)[partition];
+    return child < nodeCount ? child : noChild;
+  }
+  static constexpr size_t noChild = static_cast<size_t>(-1);
+
+ private:
+  enum class Kind { Leaf, Threshold, TreeStep };
+  static const std::vector<double> noThresholds;
+
+  const ShapeFunctionNode* node;
+  const arma::Mat<float>* X;
+  Kind kind = Kind::TreeStep;
+  size_t row = 0;
+  ThresholdRouter router{noThresholds, 0};
+  const std::vector<size_t>* binToPartition = nullptr;
+  const std::vector<size_t>* children = nullptr;
+  size_t nodeCount = 0;
+};
+
+// The many walks of one care set; a node's step is read the first time a walk meets it.
+class ThresholdWalker {
+ public:
+  explicit ThresholdWalker(const FlexformTaoAdapter& adapter);
+
+  // The leaf FlexformTaoAdapter::walkToLeaf gives, or its error; `routingValues` is its
+  // scratch.
+  unsigned long walkToLeaf(unsigned long node, unsigned long long column,
+                           std::vector<float>& routingValues);
+  // Asks for X column `column` to be brought into the cache ahead of its walks.
+  void prefetch(unsigned long long column) const {
+    if (column >= X.n_cols || X.n_rows == 0) return;
+    const float* values = X.colptr(column);
+    __builtin_prefetch(values);
+    __builtin_prefetch(values + (X.n_rows - 1));
+  }
+
+ private:
+  const NodeStep& stepOf(size_t node);
+
+  const FlexformTaoAdapter& adapter;
+  const FlexformTree& tree;
+  const arma::Mat<float>& X;
+  // Per node, its position in `steps`, or noStep before a walk has met it.
+  std::vector<size_t> stepIndex;
+  std::vector<NodeStep> steps;
+  static constexpr size_t noStep = static_cast<size_t>(-1);
+};
+
+}  // namespace tao

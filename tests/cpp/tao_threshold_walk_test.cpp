@@ -1,0 +1,120 @@
+// The sped-up walks and routing steps agree with the tree's own, leaf for leaf and error for
+// error, over trees that mix trained threshold routers with other routers and faults.
+#include "tao/threshold_walk.h"
+
+#include "discretizers/numeric_discretizers.h"
+#include "tao/classification_adapter.h"
+#include "tests/cpp/tao_test_trees.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+using tao_test::makeClassificationTree;
+using tao_test::routeByValue;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A Gini router over values 0..3 labelled 0, 0, 1, 1: threshold 1.5, then the non-finite bin.
+std::shared_ptr<GiniUnivariateDiscretizer> trainedThresholdRouter() {
+  auto router = std::make_shared<GiniUnivariateDiscretizer>();
+  arma::Col<unsigned long long> features{0};
+  router->Train(arma::Mat<float>{{0, 1, 2, 3}}, features, arma::Mat<unsigned long>{{0, 0, 1, 1}},
+                {2}, 1, 1e-7, 0, 2, arma::Row<float>());
+  return router;
+}
+
+void routeByThreshold(FlexformTree& tree, size_t node, std::vector<size_t> children, size_t row,
+                      std::shared_ptr<InnerDiscretizerBase> router) {
+  routeByValue(tree, node, std::move(children), row, {0, 1, 0});
+  tree.nodes[node].innerDiscretizer = std::move(router);
+}
+
+// The leaf a walk reaches, or the type and text of what it threw.
+std::string outcome(const std::function<size_t()>& walk) {
+  try {
+    return "leaf " + std::to_string(walk());
+  } catch (const std::exception& error) {
+    return std::string(typeid(error).name()) + ": " + error.what();
+  }
+}
+
+// Root 0 -> [1, 2] and node 1 -> [3, 4] by trained thresholds on rows 0 and 1; node 2 -> [5, 6]
+// by the value of row 2 (a router the walker leaves to the tree).
+std::unique_ptr<ClassificationFlexformTree> mixedTree() {
+  auto tree = makeClassificationTree(7, {2});
+  routeByThreshold(*tree, 0, {1, 2}, 0, trainedThresholdRouter());
+  routeByThreshold(*tree, 1, {3, 4}, 1, trainedThresholdRouter());
+  routeByValue(*tree, 2, {5, 6}, 2, {0, 1, 0});
+  return tree;
+}
+
+TEST(ThresholdWalker, EveryWalkEndsOrFailsAsTheTreesOwn) {
+  // Values on both sides of 1.5, on it, and non-finite ones; row 2 names node 2's bin.
+  const arma::Mat<float> X{{0, 2, 1.5f, kNaN, 3, -kInf, 2},
+                           {3, 0, 1, 2, kInf, 0, 1},
+                           {1, 0, 1, 0, 1, 7, kNaN}};
+  const arma::Mat<unsigned long> y(1, X.n_cols, arma::fill::zeros);
+  const arma::Row<float> weights(X.n_cols, arma::fill::ones);
+  const struct {
+    const char* name;
+    std::function<void(ClassificationFlexformTree&)> damage;
+  } cases[] = {
+      {"consistent", [](ClassificationFlexformTree&) {}},
+      {"partition without child", [](ClassificationFlexformTree& t) { t.nodes[1].binToPartition = {0, 5, 0}; }},
+      {"bin without partition", [](ClassificationFlexformTree& t) { t.nodes[1].binToPartition = {0}; }},
+      {"child outside the tree", [](ClassificationFlexformTree& t) { t.childIndices[1][1] = 9; }},
+      {"cycle through the root", [](ClassificationFlexformTree& t) { t.childIndices[1][1] = 0; }},
+      {"missing child lists", [](ClassificationFlexformTree& t) { t.childIndices.resize(2); }},
+      {"routing row outside X", [](ClassificationFlexformTree& t) { t.nodes[1].routingFeatures = {1, 7}; }},
+      {"no router", [](ClassificationFlexformTree& t) { t.nodes[1].innerDiscretizer.reset(); }},
+      {"untrained router",
+       [](ClassificationFlexformTree& t) {
+         t.nodes[1].innerDiscretizer = std::make_shared<GiniUnivariateDiscretizer>();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = mixedTree();
+    c.damage(*tree);
+    tao::ClassificationTaoAdapter adapter(*tree, X, y, weights);
+    tao::ThresholdWalker walker(adapter);
+    std::vector<float> routingValues;
+    for (size_t start = 0; start < tree->nodes.size(); ++start) {
+      // One column past X as well, which only a leaf start does not read.
+      for (unsigned long long column = 0; column <= X.n_cols; ++column) {
+        SCOPED_TRACE("start " + std::to_string(start) + ", column " + std::to_string(column));
+        EXPECT_EQ(outcome([&] { return walker.walkToLeaf(start, column, routingValues); }),
+                  outcome([&] { return adapter.walkToLeaf(start, column); }));
+      }
+    }
+  }
+}
+
+TEST(NodeStep, PartitionsAreTheNodesOwnRoutingSteps) {
+  const arma::Mat<float> X{{0, 1.5f, 1.6f, kNaN, kInf, -1}};
+  auto tree = mixedTree();
+  ShapeFunctionNode& node = tree->nodes[0];
+  node.routingFeatures = {0};
+  for (const std::vector<size_t>& binToPartition :
+       std::vector<std::vector<size_t>>{{0, 1, 0}, {1, 0, 1}, {0, 1}}) {
+    node.binToPartition = binToPartition;
+    const tao::NodeStep step(node, X);
+    std::vector<float> routingValues;
+    for (unsigned long long column = 0; column <= X.n_cols; ++column) {
+      SCOPED_TRACE("column " + std::to_string(column));
+      EXPECT_EQ(outcome([&] { return step.partitionOf(column, routingValues); }),
+                outcome([&] { return node.routeSampleToPartition(X, column, routingValues); }));
+    }
+  }
+}
+
+}  // namespace
