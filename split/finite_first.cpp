@@ -48,6 +48,41 @@ void moveMedianToFirst(Sample* result, Sample* a, Sample* b, Sample* c) {
   }
 }
 
+// Regions of at most this many samples finish the partition in one classification.
+constexpr std::ptrdiff_t kFinalRegion = 4 * kBlock;
+
+// Finishes the classic scan on [first, last), whose samples no swap has touched yet, from the
+// state at the start or right after a swap: the sample below `first` (the pivot, or the last
+// sample swapped to the left) stops the right scan, and the left scan stops inside the region
+// (the median-of-three sees to it at the start) or at `last`, the last sample swapped to the
+// right. The classic scan's k-th swap pairs the k-th sample from the left that is not below the
+// pivot with the k-th from the right that is not above it, while the left one lies before the
+// right one; its cut is where the left scan then stops: at the next such left sample, or at the
+// last right sample swapped, whichever comes first. Both lists are read off in one pass.
+template <class Sample>
+Sample* partitionRegion(float pivot, Sample* first, Sample* last) {
+  std::uint16_t fromLeft[kFinalRegion + 1];
+  std::uint16_t fromRight[kFinalRegion + 1];
+  const std::ptrdiff_t size = last - first;
+  std::ptrdiff_t leftCount = 0;
+  std::ptrdiff_t rightCount = 0;
+  for (std::ptrdiff_t i = 0; i < size; ++i) {
+    fromLeft[leftCount] = static_cast<std::uint16_t>(i);
+    leftCount += !(first[i].value < pivot);
+    fromRight[rightCount] = static_cast<std::uint16_t>(size - 1 - i);
+    rightCount += !(pivot < first[size - 1 - i].value);
+  }
+  std::ptrdiff_t swaps = 0;
+  const std::ptrdiff_t pairs = std::min(leftCount, rightCount);
+  while (swaps < pairs && fromLeft[swaps] < fromRight[swaps]) {
+    std::swap(first[fromLeft[swaps]], first[fromRight[swaps]]);
+    ++swaps;
+  }
+  Sample* cut = swaps > 0 ? first + fromRight[swaps - 1] : last;
+  if (swaps < leftCount) cut = std::min(cut, first + fromLeft[swaps]);
+  return cut;
+}
+
 // Partitions [first, last) around the pivot value, returning the cut. The classic scan
 // pairs the k-th sample from the left that is not below the pivot with the k-th sample
 // from the right that is not above it, and swaps them while the left one lies before the
@@ -56,6 +91,12 @@ void moveMedianToFirst(Sample* result, Sample* a, Sample* b, Sample* c) {
 // swap, so both the swaps and the cut are the classic scan's.
 template <class Sample>
 Sample* partitionAround(float pivot, Sample* first, Sample* last) {
+  // Where every value equals the pivot (runs of a tied value), every sample stops both scans:
+  // the swaps reverse the range and the cut falls in its middle.
+  if (std::all_of(first, last, [pivot](const Sample& sample) { return sample.value == pivot; })) {
+    std::reverse(first, last);
+    return first + (last - first) / 2;
+  }
   unsigned char leftOffsets[kBlock];
   unsigned char rightOffsets[kBlock];
   Sample* leftBlock = first;
@@ -96,7 +137,9 @@ Sample* partitionAround(float pivot, Sample* first, Sample* last) {
 
   first = resumeFirst;
   last = resumeLast;
-  // Unguarded: the pivot itself stops the right scan, the median-of-three the left one.
+  if (last - first <= kFinalRegion) return partitionRegion(pivot, first, last);
+  // Only when the blocks held no pair at all: the classic scan, unguarded because the pivot
+  // itself stops the right scan and the median-of-three the left one.
   while (true) {
     while (first->value < pivot) ++first;
     --last;
@@ -104,22 +147,6 @@ Sample* partitionAround(float pivot, Sample* first, Sample* last) {
     if (!(first < last)) return first;
     std::swap(*first, *last);
     ++first;
-  }
-}
-
-template <class Sample>
-void introsortLoop(Sample* first, Sample* last, std::ptrdiff_t depthLimit) {
-  while (last - first > kInsertionThreshold) {
-    if (depthLimit == 0) {
-      std::make_heap(first, last, valueLess<Sample>);
-      std::sort_heap(first, last, valueLess<Sample>);
-      return;
-    }
-    --depthLimit;
-    moveMedianToFirst(first, first + 1, first + (last - first) / 2, last - 1);
-    Sample* cut = partitionAround(first->value, first + 1, last);
-    introsortLoop(cut, last, depthLimit);
-    last = cut;
   }
 }
 
@@ -144,6 +171,26 @@ void insertionSort(Sample* first, Sample* last) {
   }
 }
 
+template <class Sample>
+void introsortLoop(Sample* first, Sample* last, std::ptrdiff_t depthLimit) {
+  while (last - first > kInsertionThreshold) {
+    if (depthLimit == 0) {
+      std::make_heap(first, last, valueLess<Sample>);
+      std::sort_heap(first, last, valueLess<Sample>);
+      return;
+    }
+    --depthLimit;
+    moveMedianToFirst(first, first + 1, first + (last - first) / 2, last - 1);
+    Sample* cut = partitionAround(first->value, first + 1, last);
+    introsortLoop(cut, last, depthLimit);
+    last = cut;
+  }
+  // Every sample before this segment is at most every sample in it, so the final insertion
+  // sort over the whole row would move each sample only inside its segment: sorting the
+  // segment now, while it is in cache, leaves the same order.
+  insertionSort(first, last);
+}
+
 std::ptrdiff_t floorLog2(std::ptrdiff_t n) {
   std::ptrdiff_t log = 0;
   while (n > 1) {
@@ -158,8 +205,11 @@ void sortByValue(std::vector<Sample>& samples) {
   if (samples.empty()) return;
   Sample* first = samples.data();
   Sample* last = first + samples.size();
+  if (last - first <= kInsertionThreshold) {
+    insertionSort(first, last);
+    return;
+  }
   introsortLoop(first, last, 2 * floorLog2(last - first));
-  insertionSort(first, last);
 }
 
 // Below this many samples a comparison sort is as quick as the radix passes.
