@@ -284,8 +284,10 @@ SortedFeature sortWithColumns(const arma::Row<float>& values, bool stable) {
   size_t nFinite = 0;
   for (size_t i = 0; i < n; ++i) nFinite += split_rules::finiteValue(data[i]);
 
-  SortedFeature result{FiniteFirstOrder{arma::Col<unsigned long long>(n), nFinite},
-                       arma::Row<float>(nFinite)};
+  // Both sorts write every entry, so the arrays start unfilled.
+  SortedFeature result{
+      FiniteFirstOrder{arma::Col<unsigned long long>(n, arma::fill::none), nFinite},
+      arma::Row<float>(nFinite, arma::fill::none)};
   // Columns beyond 32 bits, and short rows, go to the comparison sort.
   if (stable && nFinite >= kRadixMinimum && sizeof(Column) == sizeof(std::uint32_t)) {
     radixSortFiniteFirst(data, n, result);

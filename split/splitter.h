@@ -124,9 +124,14 @@ template <class Stats, class Prediction>
 void Splitter<Stats, Prediction>::buildWeightPrefix() {
   const size_t n = sortedWeights->n_elem;
   const float* weights = sortedWeights->memptr();
-  weightPrefix.assign(n + 1, 0.0);
+  // Written entry by entry, without filling the n + 1 doubles first.
+  weightPrefix.clear();
+  weightPrefix.reserve(n + 1);
+  double sum = 0.0;
+  weightPrefix.push_back(sum);
   for (size_t p = 0; p < n; ++p) {
-    weightPrefix[p + 1] = weightPrefix[p] + static_cast<double>(weights[p]);
+    sum += static_cast<double>(weights[p]);
+    weightPrefix.push_back(sum);
   }
 }
 
