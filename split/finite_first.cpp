@@ -3,12 +3,17 @@
 #include "split/split_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -46,6 +51,101 @@ void moveMedianToFirst(Sample* result, Sample* a, Sample* b, Sample* c) {
   } else {
     std::swap(*result, *b);
   }
+}
+
+// Where, in one block of the partition, the samples stand that stop the classic scan: the
+// offsets i of block[i] whose value is not below the pivot (from the left), or of
+// blockEnd[-1 - i] whose value is not above it (from the right), in ascending order of i.
+// Each returns their count; `offsets` holds kBlock + 8 entries.
+#if defined(__SSE2__)
+// For the 8-byte (value, column) records: eight comparisons at a time, whose bit mask picks
+// the eight offsets' pattern from a table.
+constexpr std::array<std::uint64_t, 256> setBitPositions() {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    std::uint64_t positions = 0;
+    int count = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit) & 1u) positions |= std::uint64_t{bit} << (8 * count++);
+    }
+    table[mask] = positions;
+  }
+  return table;
+}
+constexpr std::array<std::uint64_t, 256> kSetBitPositions = setBitPositions();
+
+constexpr std::array<unsigned char, 256> reversedBytes() {
+  std::array<unsigned char, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned reversed = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) reversed |= ((mask >> bit) & 1u) << (7 - bit);
+    table[mask] = static_cast<unsigned char>(reversed);
+  }
+  return table;
+}
+constexpr std::array<unsigned char, 256> kReversedBytes = reversedBytes();
+
+// Bit b: the (b)-th of the eight records at `records`, as `stops` judges its value.
+template <class Stops>
+unsigned eightStops(const void* records, Stops stops) {
+  const float* data = static_cast<const float*>(records);
+  const __m128 low = _mm_shuffle_ps(_mm_loadu_ps(data), _mm_loadu_ps(data + 4), _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 high =
+      _mm_shuffle_ps(_mm_loadu_ps(data + 8), _mm_loadu_ps(data + 12), _MM_SHUFFLE(2, 0, 2, 0));
+  return static_cast<unsigned>(_mm_movemask_ps(stops(low)) | (_mm_movemask_ps(stops(high)) << 4));
+}
+
+// Appends the offsets base + b of the set bits b of mask.
+inline std::ptrdiff_t appendOffsets(unsigned mask, unsigned base, unsigned char* offsets,
+                                    std::ptrdiff_t count) {
+  const std::uint64_t positions = kSetBitPositions[mask] + 0x0101010101010101ull * base;
+  std::memcpy(offsets + count, &positions, sizeof positions);
+  return count + __builtin_popcount(mask);
+}
+#endif
+
+template <class Sample>
+std::ptrdiff_t offsetsNotBelow(const Sample* block, float pivot, unsigned char* offsets) {
+  std::ptrdiff_t count = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(Sample) == 2 * sizeof(float)) {
+    const __m128 pivots = _mm_set1_ps(pivot);
+    for (unsigned base = 0; base < kBlock; base += 8) {
+      const unsigned mask =
+          eightStops(block + base, [pivots](__m128 values) { return _mm_cmpnlt_ps(values, pivots); });
+      count = appendOffsets(mask, base, offsets, count);
+    }
+    return count;
+  }
+#endif
+  for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
+    offsets[count] = static_cast<unsigned char>(i);
+    count += !(block[i].value < pivot);
+  }
+  return count;
+}
+
+template <class Sample>
+std::ptrdiff_t offsetsNotAbove(const Sample* blockEnd, float pivot, unsigned char* offsets) {
+  std::ptrdiff_t count = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(Sample) == 2 * sizeof(float)) {
+    const __m128 pivots = _mm_set1_ps(pivot);
+    for (unsigned base = 0; base < kBlock; base += 8) {
+      // Offsets base..base + 7 are the records blockEnd - base - 1 down to blockEnd - base - 8.
+      const unsigned mask = eightStops(blockEnd - base - 8, [pivots](__m128 values) {
+        return _mm_cmpnlt_ps(pivots, values);
+      });
+      count = appendOffsets(kReversedBytes[mask], base, offsets, count);
+    }
+    return count;
+  }
+#endif
+  for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
+    offsets[count] = static_cast<unsigned char>(i);
+    count += !(pivot < blockEnd[-1 - i].value);
+  }
+  return count;
 }
 
 // Regions of at most this many samples finish the partition in one classification.
@@ -97,8 +197,8 @@ Sample* partitionAround(float pivot, Sample* first, Sample* last) {
     std::reverse(first, last);
     return first + (last - first) / 2;
   }
-  unsigned char leftOffsets[kBlock];
-  unsigned char rightOffsets[kBlock];
+  unsigned char leftOffsets[kBlock + 8];
+  unsigned char rightOffsets[kBlock + 8];
   Sample* leftBlock = first;
   Sample* rightBlock = last;  // the right block is [rightBlock - kBlock, rightBlock)
   std::ptrdiff_t leftCount = 0, rightCount = 0, leftStart = 0, rightStart = 0;
@@ -107,17 +207,11 @@ Sample* partitionAround(float pivot, Sample* first, Sample* last) {
   while (rightBlock - leftBlock > 2 * kBlock) {
     if (leftCount == 0) {
       leftStart = 0;
-      for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
-        leftOffsets[leftCount] = static_cast<unsigned char>(i);
-        leftCount += !(leftBlock[i].value < pivot);
-      }
+      leftCount = offsetsNotBelow(leftBlock, pivot, leftOffsets);
     }
     if (rightCount == 0) {
       rightStart = 0;
-      for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
-        rightOffsets[rightCount] = static_cast<unsigned char>(i);
-        rightCount += !(pivot < rightBlock[-1 - i].value);
-      }
+      rightCount = offsetsNotAbove(rightBlock, pivot, rightOffsets);
     }
     const std::ptrdiff_t pairs = std::min(leftCount, rightCount);
     for (std::ptrdiff_t j = 0; j < pairs; ++j) {
