@@ -74,6 +74,18 @@ constexpr std::array<std::uint64_t, 256> setBitPositions() {
 }
 constexpr std::array<std::uint64_t, 256> kSetBitPositions = setBitPositions();
 
+// The number of set bits of each byte: the baseline instruction set has no population count.
+constexpr std::array<unsigned char, 256> setBitCounts() {
+  std::array<unsigned char, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned count = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) count += (mask >> bit) & 1u;
+    table[mask] = static_cast<unsigned char>(count);
+  }
+  return table;
+}
+constexpr std::array<unsigned char, 256> kSetBitCounts = setBitCounts();
+
 constexpr std::array<unsigned char, 256> reversedBytes() {
   std::array<unsigned char, 256> table{};
   for (unsigned mask = 0; mask < 256; ++mask) {
@@ -100,7 +112,7 @@ inline std::ptrdiff_t appendOffsets(unsigned mask, unsigned base, unsigned char*
                                     std::ptrdiff_t count) {
   const std::uint64_t positions = kSetBitPositions[mask] + 0x0101010101010101ull * base;
   std::memcpy(offsets + count, &positions, sizeof positions);
-  return count + __builtin_popcount(mask);
+  return count + kSetBitCounts[mask];
 }
 #endif
 
