@@ -242,3 +242,88 @@ TEST(AbsoluteErrorSplitter, FindsTheBestThresholdOfABruteForceSearch) {
   }
   EXPECT_GT(splitsFound, 20);  // the data above must exercise the search, not only its refusals
 }
+
+namespace {
+
+void expectSameSplit(const UnivariateSplitCandidate& full, const UnivariateSplitCandidate& bounded) {
+  EXPECT_EQ(full.leftStart, bounded.leftStart);
+  EXPECT_EQ(full.leftEnd, bounded.leftEnd);
+  EXPECT_EQ(full.rightStart, bounded.rightStart);
+  EXPECT_EQ(full.rightEnd, bounded.rightEnd);
+  EXPECT_EQ(full.leftNumSamples, bounded.leftNumSamples);
+  EXPECT_EQ(full.rightNumSamples, bounded.rightNumSamples);
+  // Bitwise: the same position must be scored with the same sums.
+  EXPECT_EQ(full.leftWeightSum, bounded.leftWeightSum);
+  EXPECT_EQ(full.rightWeightSum, bounded.rightWeightSum);
+  EXPECT_EQ(full.leftImpurity, bounded.leftImpurity);
+  EXPECT_EQ(full.rightImpurity, bounded.rightImpurity);
+  EXPECT_EQ(full.threshold, bounded.threshold);
+  EXPECT_EQ(full.gain, bounded.gain);
+}
+
+}  // namespace
+
+// Whole-number weights let the search rule thresholds out without scoring them; the split
+// must be the one the base's scan finds by scoring every threshold, to the bit, also where
+// several thresholds share the best objective (small integer targets) and where the
+// objective is flat (pure noise) or every side is light (zero weights).
+TEST(AbsoluteErrorSplitter, ThresholdsRuledOutLeaveTheSplitOfTheFullScan) {
+  struct Shape {
+    const char* name;
+    size_t n;
+    bool tiedFeature;
+    int targetKind;  // 0 trend and noise, 1 noise, 2 small integers, 3 constant but one
+    bool randomWeights;
+    size_t outputs;
+  };
+  const Shape shapes[] = {
+      {"trend", 3000, false, 0, false, 1},          {"noise", 3000, false, 1, false, 1},
+      {"integers", 2000, false, 2, false, 1},      {"tied feature", 2000, true, 0, false, 1},
+      {"whole weights", 2000, false, 0, true, 1},  {"weighted integers", 1500, true, 2, true, 1},
+      {"two outputs", 1500, false, 0, false, 2},   {"constant but one", 500, false, 3, false, 1},
+  };
+  std::mt19937 rng(2024);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Problem problem;
+    std::vector<float> values(shape.n);
+    for (size_t p = 0; p < shape.n; ++p)
+      values[p] = shape.tiedFeature ? float(rng() % 40) : float(p) * 0.01f;
+    std::sort(values.begin(), values.end());
+    problem.feature = arma::Row<float>(values);
+    problem.weights.set_size(shape.n);
+    problem.targets.set_size(shape.outputs, shape.n);
+    for (size_t p = 0; p < shape.n; ++p) {
+      problem.weights(p) = shape.randomWeights ? float(rng() % 4) : 1.0f;
+      for (size_t k = 0; k < shape.outputs; ++k) {
+        const float x = float(p) / float(shape.n);
+        float target = 0.0f;
+        switch (shape.targetKind) {
+          case 0: target = std::sin(6.0f * x + float(k)) + 0.3f * noise(rng); break;
+          case 1: target = noise(rng); break;
+          case 2: target = float(rng() % 5); break;
+          case 3: target = p == shape.n / 3 ? 7.0f : 2.0f; break;
+        }
+        problem.targets(k, p) = target;
+      }
+    }
+    AbsoluteErrorSplitter splitter(problem.feature, problem.weights, problem.targets);
+    for (int trial = 0; trial < 12; ++trial) {
+      size_t start = 0, end = shape.n - 1;
+      if (trial > 0) {
+        start = rng() % shape.n;
+        end = rng() % shape.n;
+        if (start > end) std::swap(start, end);
+      }
+      const size_t minLeafSize = trial % 4 == 0 ? 1 : rng() % 60;
+      SCOPED_TRACE(testing::Message() << "node " << start << ".." << end << " minLeafSize " << minLeafSize);
+      UnivariateSplitCandidate full = nodeOver(problem, start, end);
+      full.impurity = splitter.score(full);
+      UnivariateSplitCandidate bounded = full;
+      const bool fullFound = splitter.AbsoluteErrorSplitter::Base::findBestSplit(full, minLeafSize);
+      ASSERT_EQ(fullFound, splitter.findBestSplit(bounded, minLeafSize));
+      if (fullFound) expectSameSplit(full, bounded);
+    }
+  }
+}
