@@ -55,8 +55,9 @@ void moveMedianToFirst(Sample* result, Sample* a, Sample* b, Sample* c) {
 
 // Where, in one block of the partition, the samples stand that stop the classic scan: the
 // offsets i of block[i] whose value is not below the pivot (from the left), or of
-// blockEnd[-1 - i] whose value is not above it (from the right), in ascending order of i.
-// Each returns their count; `offsets` holds kBlock + 8 entries.
+// block[-1 - i] whose value is not above it (from the right, `block` being the block's end),
+// in ascending order of i. stoppingOffsets returns their count; `offsets` holds kBlock + 8
+// entries.
 #if defined(__SSE2__)
 // For the 8-byte (value, column) records: eight comparisons at a time, whose bit mask picks
 // the eight offsets' pattern from a table.
@@ -116,46 +117,34 @@ inline std::ptrdiff_t appendOffsets(unsigned mask, unsigned base, unsigned char*
 }
 #endif
 
-template <class Sample>
-std::ptrdiff_t offsetsNotBelow(const Sample* block, float pivot, unsigned char* offsets) {
+template <bool FromRight, class Sample>
+std::ptrdiff_t stoppingOffsets(const Sample* block, float pivot, unsigned char* offsets) {
+  // From the left, sample i of the block is block[i]; from the right, block[-1 - i].
+  auto stops = [pivot](float value) { return FromRight ? !(pivot < value) : !(value < pivot); };
   std::ptrdiff_t count = 0;
 #if defined(__SSE2__)
   if constexpr (sizeof(Sample) == 2 * sizeof(float)) {
     const __m128 pivots = _mm_set1_ps(pivot);
     for (unsigned base = 0; base < kBlock; base += 8) {
-      const unsigned mask =
-          eightStops(block + base, [pivots](__m128 values) { return _mm_cmpnlt_ps(values, pivots); });
-      count = appendOffsets(mask, base, offsets, count);
+      if constexpr (FromRight) {
+        // Samples base..base + 7 are the records block - base - 1 down to block - base - 8.
+        const unsigned mask = eightStops(block - base - 8, [pivots](__m128 values) {
+          return _mm_cmpnlt_ps(pivots, values);
+        });
+        count = appendOffsets(kReversedBytes[mask], base, offsets, count);
+      } else {
+        const unsigned mask = eightStops(block + base, [pivots](__m128 values) {
+          return _mm_cmpnlt_ps(values, pivots);
+        });
+        count = appendOffsets(mask, base, offsets, count);
+      }
     }
     return count;
   }
 #endif
   for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
     offsets[count] = static_cast<unsigned char>(i);
-    count += !(block[i].value < pivot);
-  }
-  return count;
-}
-
-template <class Sample>
-std::ptrdiff_t offsetsNotAbove(const Sample* blockEnd, float pivot, unsigned char* offsets) {
-  std::ptrdiff_t count = 0;
-#if defined(__SSE2__)
-  if constexpr (sizeof(Sample) == 2 * sizeof(float)) {
-    const __m128 pivots = _mm_set1_ps(pivot);
-    for (unsigned base = 0; base < kBlock; base += 8) {
-      // Offsets base..base + 7 are the records blockEnd - base - 1 down to blockEnd - base - 8.
-      const unsigned mask = eightStops(blockEnd - base - 8, [pivots](__m128 values) {
-        return _mm_cmpnlt_ps(pivots, values);
-      });
-      count = appendOffsets(kReversedBytes[mask], base, offsets, count);
-    }
-    return count;
-  }
-#endif
-  for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
-    offsets[count] = static_cast<unsigned char>(i);
-    count += !(pivot < blockEnd[-1 - i].value);
+    count += stops(FromRight ? block[-1 - i].value : block[i].value);
   }
   return count;
 }
@@ -219,11 +208,11 @@ Sample* partitionAround(float pivot, Sample* first, Sample* last) {
   while (rightBlock - leftBlock > 2 * kBlock) {
     if (leftCount == 0) {
       leftStart = 0;
-      leftCount = offsetsNotBelow(leftBlock, pivot, leftOffsets);
+      leftCount = stoppingOffsets<false>(leftBlock, pivot, leftOffsets);
     }
     if (rightCount == 0) {
       rightStart = 0;
-      rightCount = offsetsNotAbove(rightBlock, pivot, rightOffsets);
+      rightCount = stoppingOffsets<true>(rightBlock, pivot, rightOffsets);
     }
     const std::ptrdiff_t pairs = std::min(leftCount, rightCount);
     for (std::ptrdiff_t j = 0; j < pairs; ++j) {
