@@ -52,7 +52,7 @@ arma::Row<float> weightPerColumn(const arma::Mat<float>& X, const arma::Row<floa
 
 arma::Row<float> gatherTrainingWeights(const arma::Col<unsigned long long>& order,
                                         const arma::Row<float>& sample_weight) {
-  arma::Row<float> weights(order.n_elem);
+  arma::Row<float> weights(order.n_elem, arma::fill::none);
   if (sample_weight.n_elem == 0) {
     weights.fill(1.0f);
     return weights;

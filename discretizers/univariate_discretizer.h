@@ -152,11 +152,14 @@ struct UnivariateRegressionTargets {
 template <class Element>
 arma::Mat<Element> gatherColumns(const arma::Mat<Element>& labels,
                                  const arma::Col<unsigned long long>& columns) {
-  arma::Mat<Element> gathered(labels.n_rows, columns.n_elem);
+  arma::Mat<Element> gathered(labels.n_rows, columns.n_elem, arma::fill::none);
   const size_t outputs = labels.n_rows;
   const Element* source = labels.memptr();
   Element* target = gathered.memptr();
+  // The columns are in no order: each is asked for a few samples ahead of its use.
+  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < columns.n_elem; ++i) {
+    if (i + kAhead < columns.n_elem) __builtin_prefetch(source + columns[i + kAhead] * outputs);
     const Element* column = source + columns[i] * outputs;
     for (size_t output = 0; output < outputs; ++output) {
       target[i * outputs + output] = column[output];

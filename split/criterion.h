@@ -25,9 +25,12 @@ struct Criterion {
   // caller holding the class weights elsewhere gets the same value.
   static void addEntropy(double& result, const double* classWeights, size_t classes);
   static void addGini(double& result, const double* classWeights, size_t classes);
-  // One output's part of squaredError, from its {sum w*y, sum w*y^2}; weight > 0.
-  static void addSquaredError(double& result, double weightedSum, double weightedSquares,
-                              double weight);
+  // One output's part of squaredError, from its {sum w*y, sum w*y^2}; weight > 0. Number is
+  // double, or a vector of doubles that scores several sides lane by lane with the same
+  // operations.
+  template <class Number>
+  static void addSquaredError(Number& result, Number weightedSum, Number weightedSquares,
+                              Number weight);
   // Per output {sum w*y, sum w*y^2}; the sum over outputs of the weighted variance.
   static double squaredError(const std::vector<std::vector<double>>& stats, const double& weight);
   // Values must be ascending; the order is not checked.
@@ -89,8 +92,9 @@ inline double Criterion::squaredError(const std::vector<std::vector<double>>& st
   return result;
 }
 
-inline void Criterion::addSquaredError(double& result, double weightedSum, double weightedSquares,
-                                       double weight) {
-  const double mean = weightedSum / weight;
+template <class Number>
+inline void Criterion::addSquaredError(Number& result, Number weightedSum, Number weightedSquares,
+                                       Number weight) {
+  const Number mean = weightedSum / weight;
   result += ((weightedSquares - 2.0 * mean * weightedSum) + (weight * mean) * mean) / weight;
 }

@@ -118,15 +118,39 @@ class Splitter {
   // (and the derived class's own range test) held.
   template <bool CheckedAccess, class Ops>
   bool scanThresholds(Ops& ops, UnivariateSplitCandidate& candidate, size_t minLeafSize);
+
+ private:
+  // The impurities of lower (start..h), then upper (h+1..end): both in one call of
+  // ops.scoreSides when `ops` has it (it must give what score gives), else through ops.score.
+  template <class Ops, class Side>
+  static auto scoreBothSides(Ops& ops, const Side& lower, const Side& upper, size_t, size_t,
+                             size_t, double lowerWeight, double upperWeight,
+                             double& lowerImpurity, double& upperImpurity)
+      -> decltype(ops.scoreSides(lower, upper, lowerWeight, upperWeight, lowerImpurity,
+                                 upperImpurity)) {
+    return ops.scoreSides(lower, upper, lowerWeight, upperWeight, lowerImpurity, upperImpurity);
+  }
+  template <class Ops, class Side, class... Unused>
+  static void scoreBothSides(Ops& ops, const Side& lower, const Side& upper, size_t start,
+                             size_t h, size_t end, double, double, double& lowerImpurity,
+                             double& upperImpurity, Unused...) {
+    lowerImpurity = ops.score(lower, start, h);
+    upperImpurity = ops.score(upper, h + 1, end);
+  }
 };
 
 template <class Stats, class Prediction>
 void Splitter<Stats, Prediction>::buildWeightPrefix() {
   const size_t n = sortedWeights->n_elem;
   const float* weights = sortedWeights->memptr();
-  weightPrefix.assign(n + 1, 0.0);
+  // Written entry by entry, without filling the n + 1 doubles first.
+  weightPrefix.clear();
+  weightPrefix.reserve(n + 1);
+  double sum = 0.0;
+  weightPrefix.push_back(sum);
   for (size_t p = 0; p < n; ++p) {
-    weightPrefix[p + 1] = weightPrefix[p] + static_cast<double>(weights[p]);
+    sum += static_cast<double>(weights[p]);
+    weightPrefix.push_back(sum);
   }
 }
 
@@ -175,8 +199,10 @@ bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandid
       if (split_rules::separable(lowerValue, upperValue)) {
         const double leftWeight = prefixAt(h + 1) - prefixAt(start);
         const double rightWeight = prefixAt(end + 1) - prefixAt(i);
-        const double leftImpurity = ops.score(lower, start, h);
-        const double rightImpurity = ops.score(upper, i, end);
+        double leftImpurity;
+        double rightImpurity;
+        scoreBothSides(ops, lower, upper, start, h, end, leftWeight, rightWeight, leftImpurity,
+                       rightImpurity);
         const double objective = -(rightImpurity * rightWeight) - leftImpurity * leftWeight;
         // A NaN objective also counts as better; ties keep the lowest position.
         if (!(objective <= best)) {

@@ -93,6 +93,8 @@ class SquaredErrorSplitter final : public Splitter<std::vector<double>, std::vec
   bool flatScan(UnivariateSplitCandidate& candidate, size_t minLeafSize) {
     using Flat = std::conditional_t<FixedOutputs == 0, std::vector<double>,
                                     std::array<double, 2 * FixedOutputs>>;
+    // Two doubles operated on lane by lane, exactly as two scalars.
+    using SidePair = double __attribute__((vector_size(2 * sizeof(double))));
     struct FlatOps {
       const SquaredErrorSplitter& splitter;
       const float* targets;
@@ -129,13 +131,34 @@ class SquaredErrorSplitter final : public Splitter<std::vector<double>, std::vec
       }
       double score(const Flat& flat, size_t start, size_t end) const {
         if (end < start) return 0.0;
-        const double weight = prefix[end + 1] - prefix[start];
+        return scoreWithWeight(flat, prefix[end + 1] - prefix[start]);
+      }
+      double scoreWithWeight(const Flat& flat, double weight) const {
         if (weight <= 0.0) return 0.0;
         double result = 0.0;
         for (size_t k = 0; k < outputs(); ++k) {
           Criterion::addSquaredError(result, flat[2 * k], flat[2 * k + 1], weight);
         }
         return result;
+      }
+      // Both sides of a position at once, lower in the first lane and upper in the second:
+      // each lane does what scoreWithWeight does, so the impurities are the same, for half the
+      // division instructions.
+      void scoreSides(const Flat& lower, const Flat& upper, double lowerWeight, double upperWeight,
+                      double& lowerImpurity, double& upperImpurity) const {
+        if (!(lowerWeight > 0.0 && upperWeight > 0.0)) {
+          lowerImpurity = scoreWithWeight(lower, lowerWeight);
+          upperImpurity = scoreWithWeight(upper, upperWeight);
+          return;
+        }
+        const SidePair weight = {lowerWeight, upperWeight};
+        SidePair result = {0.0, 0.0};
+        for (size_t k = 0; k < outputs(); ++k) {
+          Criterion::addSquaredError(result, SidePair{lower[2 * k], upper[2 * k]},
+                                     SidePair{lower[2 * k + 1], upper[2 * k + 1]}, weight);
+        }
+        lowerImpurity = result[0];
+        upperImpurity = result[1];
       }
     } ops{*this, sortedTargets->memptr(), sortedTargets->n_rows, sortedWeights->memptr(),
           weightPrefix.data()};

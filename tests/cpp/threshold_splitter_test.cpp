@@ -610,7 +610,9 @@ TEST(ThresholdSplitters, FastScansEqualTheCheckedScanWithRoundingSums) {
       arma::Mat<unsigned long> labels(outputs, n);
       arma::Mat<float> targets(outputs, n);
       for (size_t p = 0; p < n; ++p) {
-        weights[p] = generator() % 5 == 0 ? 0.0f : weightDraw(generator);
+        // Zero and negative weights give sides that the squared-error scan scores one by one.
+        const unsigned weightKind = generator() % 10;
+        weights[p] = weightKind < 2 ? 0.0f : weightKind == 2 ? -weightDraw(generator) : weightDraw(generator);
         for (size_t k = 0; k < outputs; ++k) {
           labels(k, p) = generator() % shape.numClasses[k];
           targets(k, p) = targetDraw(generator);
