@@ -16,9 +16,17 @@ constexpr std::size_t blockHeader = 32;
 // The heap's own default point for mapping a block: below it the pages are worth sharing.
 constexpr std::size_t mappedMinimum = std::size_t{128} << 10;
 
-bool isMapped(std::size_t blockBytes) {
+thread_local unsigned ownPagesScopes = 0;
+
+// What a block's header keeps.
+struct BlockRecord {
+  std::size_t blockBytes;
+  bool mapped;
+};
+
+bool mapsPages(std::size_t blockBytes) {
 #if defined(BLOCK_MEMORY_MAPS_PAGES)
-  return blockBytes >= mappedMinimum;
+  return ownPagesScopes > 0 && blockBytes >= mappedMinimum;
 #else
   // Under the address sanitizer every block stays on the heap it watches.
   static_cast<void>(blockBytes);
@@ -30,9 +38,11 @@ bool isMapped(std::size_t blockBytes) {
 
 void* acquire(std::size_t bytes) {
   if (bytes > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
-  const std::size_t blockBytes = bytes + blockHeader;
+  static_assert(sizeof(BlockRecord) <= blockHeader, "the header keeps the record");
+  const BlockRecord record{bytes + blockHeader, mapsPages(bytes + blockHeader)};
+  const std::size_t blockBytes = record.blockBytes;
   void* block = nullptr;
-  if (isMapped(blockBytes)) {
+  if (record.mapped) {
 #if defined(BLOCK_MEMORY_MAPS_PAGES)
     block = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
@@ -41,18 +51,18 @@ void* acquire(std::size_t bytes) {
   } else if (posix_memalign(&block, blockHeader, blockBytes) != 0) {
     return nullptr;
   }
-  std::memcpy(block, &blockBytes, sizeof blockBytes);
+  std::memcpy(block, &record, sizeof record);
   return static_cast<char*>(block) + blockHeader;
 }
 
 void release(void* memory) {
   if (memory == nullptr) return;
   void* block = static_cast<char*>(memory) - blockHeader;
-  std::size_t blockBytes = 0;
-  std::memcpy(&blockBytes, block, sizeof blockBytes);
-  if (isMapped(blockBytes)) {
+  BlockRecord record{};
+  std::memcpy(&record, block, sizeof record);
+  if (record.mapped) {
 #if defined(BLOCK_MEMORY_MAPS_PAGES)
-    munmap(block, blockBytes);
+    munmap(block, record.blockBytes);
 #endif
     return;
   }
@@ -72,5 +82,9 @@ bool available(std::size_t bytes) {
   return block != nullptr;
 #endif
 }
+
+OwnPages::OwnPages() { ++ownPagesScopes; }
+
+OwnPages::~OwnPages() { --ownPagesScopes; }
 
 }  // namespace block_memory

@@ -4,6 +4,8 @@
 #include "tao/node_optimization.h"
 #include "tao/threshold_walk.h"
 
+#include "split/block_memory.h"
+
 #include <deque>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -254,6 +256,9 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
   const arma::Mat<float>& X = adapter.X();
   if (nodes.empty() || n_runs == 0) return;
 
+  // The sweeps' large buffers get pages of their own, so that what a sweep holds at its peak
+  // does not depend on where earlier blocks of the heap lie.
+  const block_memory::OwnPages ownPages;
   NodeSampleKeeper keeper(adapter, nodes, childIndices, rootIndex, X);
   for (unsigned long run = 0; run < n_runs; ++run) {
     keeper.startRun();
