@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -223,6 +224,31 @@ size_t refineBothWays(Tree& refined, Tree& reference, const arma::Mat<float>& X,
   return recorder.leafStatRecomputes;
 }
 
+struct NoisySumData {
+  arma::Mat<float> X;
+  arma::Mat<unsigned long> y;
+};
+
+// Small integer features labelled by whether x1 + x2 > 3, each label flipped with probability
+// 0.2.
+NoisySumData noisySumData(std::mt19937& random) {
+  arma::Mat<float> X = smallIntegerFeatures(random, 60);
+  arma::Mat<unsigned long> y(1, X.n_cols);
+  std::bernoulli_distribution flip(0.2);
+  for (size_t column = 0; column < X.n_cols; ++column) {
+    y(0, column) = (X(1, column) + X(2, column) > 3) != flip(random) ? 1 : 0;
+  }
+  return {std::move(X), std::move(y)};
+}
+
+// Seven nodes over three levels, routed, each with its own class weights.
+auto threeLevelClassificationTree() {
+  auto tree = tao_test::makeClassificationTree(7, {2});
+  routeThreeLevels(*tree);
+  for (size_t node = 0; node < 7; ++node) tree->nodeClassWeights[node] = {{node % 2 + 0.5, 1.0}};
+  return tree;
+}
+
 template <class Tree>
 void expectSameRouters(const Tree& refined, const Tree& reference) {
   for (size_t node = 0; node < refined.nodes.size(); ++node) {
@@ -238,24 +264,11 @@ TEST(Optimize, SubtreeRefreshGivesTheWholeTreeResult) {
   for (unsigned seed = 0; seed < 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const arma::Mat<float> X = smallIntegerFeatures(random, 60);
-    arma::Mat<unsigned long> y(1, X.n_cols);
-    std::bernoulli_distribution flip(0.2);
-    for (size_t column = 0; column < X.n_cols; ++column) {
-      y(0, column) = (X(1, column) + X(2, column) > 3) != flip(random) ? 1 : 0;
-    }
+    const auto [X, y] = noisySumData(random);
     const arma::Row<float> weights = arma::randu<arma::Row<float>>(X.n_cols) + 0.5f;
 
-    auto makeTree = [&] {
-      auto tree = tao_test::makeClassificationTree(7, {2});
-      routeThreeLevels(*tree);
-      for (size_t node = 0; node < 7; ++node) {
-        tree->nodeClassWeights[node] = {{node % 2 + 0.5, 1.0}};
-      }
-      return tree;
-    };
-    auto refined = makeTree();
-    auto reference = makeTree();
+    auto refined = threeLevelClassificationTree();
+    auto reference = threeLevelClassificationTree();
     const size_t commits = refineBothWays<tao::ClassificationTaoAdapter>(*refined, *reference,
                                                                          X, y, weights, 4);
     if (commits >= 2) ++runsWithSeveralCommits;
@@ -322,21 +335,10 @@ TEST(Optimize, EveryLeafListOutlivesTheWalksOfTheNodesAboveIt) {
   for (unsigned seed = 0; seed < 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const arma::Mat<float> X = smallIntegerFeatures(random, 60);
-    arma::Mat<unsigned long> y(1, X.n_cols);
-    std::bernoulli_distribution flip(0.2);
-    for (size_t column = 0; column < X.n_cols; ++column) {
-      y(0, column) = (X(1, column) + X(2, column) > 3) != flip(random) ? 1 : 0;
-    }
+    const auto [X, y] = noisySumData(random);
     const arma::Row<float> weights(X.n_cols, arma::fill::ones);
-    auto makeTree = [&] {
-      auto tree = tao_test::makeClassificationTree(7, {2});
-      routeThreeLevels(*tree);
-      for (size_t node = 0; node < 7; ++node) tree->nodeClassWeights[node] = {{node % 2 + 0.5, 1.0}};
-      return tree;
-    };
-    auto refined = makeTree();
-    auto reference = makeTree();
+    auto refined = threeLevelClassificationTree();
+    auto reference = threeLevelClassificationTree();
     tao::ClassificationTaoAdapter referenceAdapter(*reference, X, y, weights);
     {
       tao::ClassificationTaoAdapter inner(*refined, X, y, weights);
