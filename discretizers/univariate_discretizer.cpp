@@ -19,8 +19,8 @@ CompactFiniteOrder::CompactFiniteOrder(arma::Col<unsigned long long>&& order,
 }
 
 std::vector<unsigned long long> CompactFiniteOrder::columns(size_t first, size_t last) const {
-  // Read through at(), so a position outside the order fails as the matrix library's
-  // bounds error, as the element access it stands for did.
+  // Read through the checked element access, so a position outside the order fails with the
+  // matrix library's bounds error, as the access it stands for did.
   std::vector<unsigned long long> samples;
   samples.reserve(last + 1 - first);
   if (isNarrow) {
