@@ -19,6 +19,29 @@ struct SplitChoice {
   std::vector<SampleList> binSamples;
 };
 
+// A node's samples gathered, in the node's order, into matrices of their own, with statistics
+// over them: the node's routers train there and its bins are counted there, so a visit reads
+// its own samples only. Local column i is the node's i-th sample.
+template <typename Statistics>
+class LocalSamples {
+ public:
+  LocalSamples(const Statistics& whole, const SampleList& samples,
+               const typename Statistics::Tree& tree)
+      : gathered(whole.gather(arma::conv_to<arma::uvec>::from(samples))),
+        statistics(gathered.X, gathered.y, gathered.weights, tree),
+        all(samples.size()) {
+    for (size_t column = 0; column < all.size(); ++column) all[column] = column;
+  }
+
+ private:
+  GatheredSamples<typename Statistics::Labels> gathered;
+
+ public:
+  const Statistics statistics;
+  // Every local column, in order.
+  SampleList all;
+};
+
 // One child per bin that holds samples, in bin order; bins without samples lead to the child
 // with the most samples (the first such child on ties).
 std::vector<size_t> assignPartitions(const std::vector<SampleList>& binSamples,
@@ -89,46 +112,59 @@ class TreeGrower {
     return statistics.weight(samples) > 0.0 && !statistics.pure(samples);
   }
 
-  double weightedImpurity(const SampleList& samples) const {
+  static double weightedImpurity(const Statistics& statistics, const SampleList& samples) {
     return statistics.weight(samples) * statistics.impurity(samples);
   }
 
   // The feature whose router lowers the weighted impurity most; the lowest row on ties.
-  bool bestSplit(const SampleList& samples, SplitChoice& best) const {
-    const arma::uvec nodeColumns = arma::conv_to<arma::uvec>::from(samples);
-    const arma::Mat<float> nodeX = X.cols(nodeColumns);
-    const double parentTerm = weightedImpurity(samples);
+  // The chosen bins' samples are those of `samples`.
+  static bool bestSplit(const LocalSamples<Statistics>& local, const SampleList& samples,
+                        SplitChoice& best) {
+    const Statistics& statistics = local.statistics;
+    const double parentTerm = weightedImpurity(statistics, local.all);
     // Rounding must not pass for a gain.
     best.decrease = 1e-12 * (1.0 + std::fabs(parentTerm));
     bool found = false;
-    for (size_t feature = 0; feature < X.n_rows; ++feature) {
-      Router router = statistics.trainRouter(nodeX, nodeColumns, feature);
+    for (size_t feature = 0; feature < statistics.featureCount(); ++feature) {
+      Router router = statistics.trainRouter(feature);
       if (!router) continue;
-      std::vector<SampleList> binSamples;
       size_t nonEmptyBins = 0;
       double childTerm = 0.0;
-      for (const auto& localColumns : router->inSampleDiscretizations()) {
-        SampleList bin;
-        bin.reserve(localColumns.size());
-        for (const unsigned long long local : localColumns) bin.push_back(samples[local]);
-        if (!bin.empty()) {
-          ++nonEmptyBins;
-          childTerm += weightedImpurity(bin);
-        }
-        binSamples.push_back(std::move(bin));
+      for (const SampleList& bin : router->inSampleDiscretizations()) {
+        if (bin.empty()) continue;
+        ++nonEmptyBins;
+        childTerm += weightedImpurity(statistics, bin);
       }
       const double decrease = parentTerm - childTerm;
       if (nonEmptyBins < 2 || !(decrease > best.decrease)) continue;
-      best = SplitChoice{std::move(router), feature, decrease, std::move(binSamples)};
+      best.router = std::move(router);
+      best.feature = feature;
+      best.decrease = decrease;
       found = true;
     }
+    if (found) best.binSamples = nodeColumnsOf(best.router->inSampleDiscretizations(), samples);
     return found;
+  }
+
+  // Local bins as lists of the node's own sample columns.
+  static std::vector<SampleList> nodeColumnsOf(const std::vector<SampleList>& localBins,
+                                               const SampleList& samples) {
+    std::vector<SampleList> bins;
+    bins.reserve(localBins.size());
+    for (const SampleList& localBin : localBins) {
+      SampleList& bin = bins.emplace_back();
+      bin.reserve(localBin.size());
+      for (const unsigned long long local : localBin) bin.push_back(samples[local]);
+    }
+    return bins;
   }
 
   // Turns a splittable node into an internal node and returns its new children.
   std::vector<size_t> splitNode(size_t node) {
+    if (!splittable(node)) return {};
+    const LocalSamples<Statistics> local(statistics, nodeSamples[node], tree);
     SplitChoice choice;
-    if (!splittable(node) || !bestSplit(nodeSamples[node], choice)) return {};
+    if (!bestSplit(local, nodeSamples[node], choice)) return {};
     size_t childCount = 0;
     std::vector<size_t> binToPartition = assignPartitions(choice.binSamples, childCount);
 
@@ -152,6 +188,7 @@ class TreeGrower {
     internal.binToPartition = std::move(binToPartition);
     internal.innerDiscretizer = std::move(choice.router);
     internal.pairCandidates = pairCandidates;
+    local.statistics.writeBinMetadata(internal, local.all);
     tree.childIndices[node] = children;
     return children;
   }
@@ -167,7 +204,6 @@ class TreeGrower {
     statistics.resetNodeTables(tree, tree.nodes.size());
     for (size_t node = 0; node < tree.nodes.size(); ++node) {
       statistics.writeNodeStatistics(tree, node, nodeSamples[node]);
-      if (!tree.nodes[node].isLeaf) statistics.writeBinMetadata(tree.nodes[node], nodeSamples[node]);
     }
   }
 

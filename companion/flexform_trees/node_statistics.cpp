@@ -29,6 +29,12 @@ FeatureInfo numericFeature(size_t feature) {
   return FeatureInfo{DiscretizerInputKind::Numeric, arma::Col<unsigned long long>{feature}};
 }
 
+template <typename Labels>
+GatheredSamples<Labels> gatherColumns(const arma::Mat<float>& X, const Labels& y,
+                                      const arma::Row<float>& weights, const arma::uvec& columns) {
+  return GatheredSamples<Labels>{X.cols(columns), y.cols(columns), weights.cols(columns)};
+}
+
 }  // namespace
 
 ClassificationStatistics::ClassificationStatistics(const arma::Mat<float>& X,
@@ -38,7 +44,13 @@ ClassificationStatistics::ClassificationStatistics(const arma::Mat<float>& X,
     : SampleStatistics(X, weights, tree.innerParams),
       y(y),
       criterion(tree.criterion()),
-      nClassesPerOutput(tree.nClassesPerOutput) {}
+      nClassesPerOutput(tree.nClassesPerOutput),
+      trainingClassCounts(nClassesPerOutput.begin(), nClassesPerOutput.end()) {}
+
+GatheredSamples<ClassificationStatistics::Labels> ClassificationStatistics::gather(
+    const arma::uvec& columns) const {
+  return gatherColumns(X, y, weights, columns);
+}
 
 double SampleStatistics::weight(const SampleList& samples) const {
   return tao::totalWeight(samples, weights);
@@ -54,17 +66,12 @@ bool ClassificationStatistics::pure(const SampleList& samples) const {
   return sameColumnEverywhere(y, samples);
 }
 
-Router ClassificationStatistics::trainRouter(const arma::Mat<float>& nodeX,
-                                             const arma::uvec& nodeColumns,
-                                             size_t feature) const {
+Router ClassificationStatistics::trainRouter(size_t feature) const {
   std::unique_ptr<ClassificationDiscretizer> router =
       makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
-  const std::vector<unsigned long> numClasses(nClassesPerOutput.begin(),
-                                              nClassesPerOutput.end());
-  trainClassificationDiscretizer(*router, numericFeature(feature), nodeX, y.cols(nodeColumns),
-                                 numClasses, params.minLeafSize, params.minGainSplit,
-                                 params.maxDepth, params.maxLeafNodes,
-                                 arma::Row<float>(weights.cols(nodeColumns)));
+  trainClassificationDiscretizer(*router, numericFeature(feature), X, y, trainingClassCounts,
+                                 params.minLeafSize, params.minGainSplit, params.maxDepth,
+                                 params.maxLeafNodes, weights);
   return keepIfTrained(std::move(router));
 }
 
@@ -90,6 +97,11 @@ RegressionStatistics::RegressionStatistics(const arma::Mat<float>& X,
       y(y),
       useSquaredError(tree.criterion() == LearningCriterion::SquaredError) {}
 
+GatheredSamples<RegressionStatistics::Labels> RegressionStatistics::gather(
+    const arma::uvec& columns) const {
+  return gatherColumns(X, y, weights, columns);
+}
+
 double RegressionStatistics::impurity(const SampleList& samples) const {
   if (useSquaredError) {
     const tao::WeightedTargetSums weighted = tao::weightedTargetSums(samples, y, weights, y.n_rows);
@@ -106,16 +118,13 @@ bool RegressionStatistics::pure(const SampleList& samples) const {
   return sameColumnEverywhere(y, samples);
 }
 
-Router RegressionStatistics::trainRouter(const arma::Mat<float>& nodeX,
-                                         const arma::uvec& nodeColumns, size_t feature) const {
+Router RegressionStatistics::trainRouter(size_t feature) const {
   const LearningCriterion criterion =
       useSquaredError ? LearningCriterion::SquaredError : LearningCriterion::AbsoluteError;
   std::unique_ptr<RegressionDiscretizer> router =
       makeRegressionDiscretizer(criterion, DiscretizerInputKind::Numeric);
-  trainRegressionDiscretizer(*router, numericFeature(feature), nodeX,
-                             arma::Mat<float>(y.cols(nodeColumns)), params.minLeafSize,
-                             params.minGainSplit, params.maxDepth, params.maxLeafNodes,
-                             arma::Row<float>(weights.cols(nodeColumns)));
+  trainRegressionDiscretizer(*router, numericFeature(feature), X, y, params.minLeafSize,
+                             params.minGainSplit, params.maxDepth, params.maxLeafNodes, weights);
   return keepIfTrained(std::move(router));
 }
 

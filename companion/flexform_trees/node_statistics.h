@@ -6,7 +6,10 @@
 // themselves are the engine's (tao/sample_statistics.h), so a fitted tree and a refined one
 // hold statistics computed alike.
 //
-// Sample lists are X columns. Every weight row holds one weight per X column.
+// Sample lists are X columns. Every weight row holds one weight per X column. A node's
+// samples gathered into matrices of their own (`gather`) make statistics of the same kind whose
+// X columns are the node's samples in the node's order: sums over those columns in that order
+// give the same bits as sums over the node's samples in the whole data.
 
 #include "tao/flexform_model.h"
 #include "tao/sample_statistics.h"
@@ -20,10 +23,19 @@
 using SampleList = tao::SampleList;
 using Router = std::shared_ptr<InnerDiscretizer<std::vector<double>>>;
 
+// The X columns, labels (or targets) and weights of some samples, copied in their order.
+template <typename Labels>
+struct GatheredSamples {
+  arma::Mat<float> X;
+  Labels y;
+  arma::Row<float> weights;
+};
+
 // The data both tasks read: the feature matrix, one weight per column, the router parameters.
 class SampleStatistics {
  public:
   double weight(const SampleList& samples) const;
+  size_t featureCount() const { return X.n_rows; }
 
  protected:
   SampleStatistics(const arma::Mat<float>& X, const arma::Row<float>& weights,
@@ -38,47 +50,52 @@ class SampleStatistics {
 class ClassificationStatistics : public SampleStatistics {
  public:
   using Tree = ClassificationFlexformTree;
+  using Labels = arma::Mat<unsigned long>;
 
-  ClassificationStatistics(const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
+  ClassificationStatistics(const arma::Mat<float>& X, const Labels& y,
                            const arma::Row<float>& weights, const Tree& tree);
+
+  GatheredSamples<Labels> gather(const arma::uvec& columns) const;
 
   // Criterion impurity summed over outputs.
   double impurity(const SampleList& samples) const;
   // Every sample carries the same label in every output.
   bool pure(const SampleList& samples) const;
-  // A router on row `feature`, trained on the node's samples only; null when it learned
-  // nothing (no finite value).
-  Router trainRouter(const arma::Mat<float>& nodeX, const arma::uvec& nodeColumns,
-                     size_t feature) const;
+  // A router on row `feature`, trained on every X column; null when it learned nothing (no
+  // finite value).
+  Router trainRouter(size_t feature) const;
   // Sizes the per-node statistic tables to one (empty) entry per node.
   void resetNodeTables(Tree& tree, size_t nodeCount) const;
   void writeNodeStatistics(Tree& tree, size_t node, const SampleList& samples) const;
   void writeBinMetadata(ShapeFunctionNode& node, const SampleList& samples) const;
 
  private:
-  const arma::Mat<unsigned long>& y;
+  const Labels& y;
   LearningCriterion criterion;
   std::vector<size_t> nClassesPerOutput;
+  std::vector<unsigned long> trainingClassCounts;  // nClassesPerOutput as training takes them
 };
 
 class RegressionStatistics : public SampleStatistics {
  public:
   using Tree = RegressionFlexformTree;
+  using Labels = arma::Mat<float>;
 
-  RegressionStatistics(const arma::Mat<float>& X, const arma::Mat<float>& y,
+  RegressionStatistics(const arma::Mat<float>& X, const Labels& y,
                        const arma::Row<float>& weights, const Tree& tree);
+
+  GatheredSamples<Labels> gather(const arma::uvec& columns) const;
 
   // Weighted variance (squared error) or weighted mean absolute deviation about the median
   // (absolute error), summed over outputs.
   double impurity(const SampleList& samples) const;
   bool pure(const SampleList& samples) const;
-  Router trainRouter(const arma::Mat<float>& nodeX, const arma::uvec& nodeColumns,
-                     size_t feature) const;
+  Router trainRouter(size_t feature) const;
   void resetNodeTables(Tree& tree, size_t nodeCount) const;
   void writeNodeStatistics(Tree& tree, size_t node, const SampleList& samples) const;
   void writeBinMetadata(ShapeFunctionNode& node, const SampleList& samples) const;
 
  private:
-  const arma::Mat<float>& y;
+  const Labels& y;
   bool useSquaredError;
 };
