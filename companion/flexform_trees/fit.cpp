@@ -79,6 +79,7 @@ class TreeGrower {
     tree.childIndices.clear();
     tree.rootIndex = 0;
     tree.nFeatures = X.n_rows;
+    statistics.sizeNodeTables(tree, 0);
 
     SampleList all(X.n_cols);
     for (size_t column = 0; column < all.size(); ++column) all[column] = column;
@@ -86,10 +87,9 @@ class TreeGrower {
     while (!pending.empty()) {
       const size_t node = pending.front();
       pending.pop_front();
-      for (const size_t child : splitNode(node)) pending.push_back(child);
+      for (const size_t child : visit(node)) pending.push_back(child);
     }
     linkNodes();
-    writeStatistics();
     tree.fitted = true;
   }
 
@@ -100,7 +100,17 @@ class TreeGrower {
     tree.nodes.push_back(std::move(node));
     tree.childIndices.emplace_back();
     nodeSamples.push_back(std::move(samples));
+    statistics.sizeNodeTables(tree, tree.nodes.size());
     return tree.nodes.size() - 1;
+  }
+
+  // Splits the node when it can and writes its statistics; its sample list goes then, since
+  // its children hold their own.
+  std::vector<size_t> visit(size_t node) {
+    std::vector<size_t> children = splitNode(node);
+    statistics.writeNodeStatistics(tree, node, nodeSamples[node]);
+    nodeSamples[node] = SampleList();
+    return children;
   }
 
   bool splittable(size_t node) const {
@@ -197,13 +207,6 @@ class TreeGrower {
     for (size_t index = 0; index < tree.nodes.size(); ++index) {
       tree.nodes[index].tree = &tree;
       tree.nodes[index].nodeIndex = index;
-    }
-  }
-
-  void writeStatistics() {
-    statistics.resetNodeTables(tree, tree.nodes.size());
-    for (size_t node = 0; node < tree.nodes.size(); ++node) {
-      statistics.writeNodeStatistics(tree, node, nodeSamples[node]);
     }
   }
 

@@ -75,8 +75,8 @@ Router ClassificationStatistics::trainRouter(size_t feature) const {
   return keepIfTrained(std::move(router));
 }
 
-void ClassificationStatistics::resetNodeTables(Tree& tree, size_t nodeCount) const {
-  tree.nodeClassWeights.assign(nodeCount, {});
+void ClassificationStatistics::sizeNodeTables(Tree& tree, size_t nodeCount) const {
+  tree.nodeClassWeights.resize(nodeCount);
 }
 
 void ClassificationStatistics::writeNodeStatistics(Tree& tree, size_t node,
@@ -128,10 +128,10 @@ Router RegressionStatistics::trainRouter(size_t feature) const {
   return keepIfTrained(std::move(router));
 }
 
-void RegressionStatistics::resetNodeTables(Tree& tree, size_t nodeCount) const {
-  tree.leafValues.assign(nodeCount, {});
-  tree.nodeTargetSums.assign(nodeCount, {});
-  tree.nodeSampleCounts.assign(nodeCount, 0);
+void RegressionStatistics::sizeNodeTables(Tree& tree, size_t nodeCount) const {
+  tree.leafValues.resize(nodeCount);
+  tree.nodeTargetSums.resize(nodeCount);
+  tree.nodeSampleCounts.resize(nodeCount, 0);
 }
 
 void RegressionStatistics::writeNodeStatistics(Tree& tree, size_t node,

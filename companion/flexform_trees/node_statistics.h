@@ -64,8 +64,9 @@ class ClassificationStatistics : public SampleStatistics {
   // A router on row `feature`, trained on every X column; null when it learned nothing (no
   // finite value).
   Router trainRouter(size_t feature) const;
-  // Sizes the per-node statistic tables to one (empty) entry per node.
-  void resetNodeTables(Tree& tree, size_t nodeCount) const;
+  // Sizes the per-node statistic tables to one entry per node: entries already written stay,
+  // new ones are empty.
+  void sizeNodeTables(Tree& tree, size_t nodeCount) const;
   void writeNodeStatistics(Tree& tree, size_t node, const SampleList& samples) const;
   void writeBinMetadata(ShapeFunctionNode& node, const SampleList& samples) const;
 
@@ -91,7 +92,7 @@ class RegressionStatistics : public SampleStatistics {
   double impurity(const SampleList& samples) const;
   bool pure(const SampleList& samples) const;
   Router trainRouter(size_t feature) const;
-  void resetNodeTables(Tree& tree, size_t nodeCount) const;
+  void sizeNodeTables(Tree& tree, size_t nodeCount) const;
   void writeNodeStatistics(Tree& tree, size_t node, const SampleList& samples) const;
   void writeBinMetadata(ShapeFunctionNode& node, const SampleList& samples) const;
 
