@@ -28,7 +28,9 @@ def plain_extension(tmp_path_factory):
          "-I" + sysconfig.get_paths()["include"],
          "-DARMA_DONT_USE_WRAPPER", "-DARMA_DONT_USE_BLAS", "-DARMA_DONT_USE_LAPACK",
          os.path.join(HERE, "data", "plain_matrix_extension.cpp"), "-o", str(target)],
-        check=True, timeout=300)
+        check=True, timeout=300,
+        # Under the sanitizer run the runtimes are preloaded for the interpreter, not the compiler.
+        env={key: value for key, value in os.environ.items() if key != "LD_PRELOAD"})
     return str(folder)
 
 
