@@ -122,16 +122,12 @@ class TreeGrower {
     return statistics.weight(samples) > 0.0 && !statistics.pure(samples);
   }
 
-  static double weightedImpurity(const Statistics& statistics, const SampleList& samples) {
-    return statistics.weight(samples) * statistics.impurity(samples);
-  }
-
   // The feature whose router lowers the weighted impurity most; the lowest row on ties.
   // The chosen bins' samples are those of `samples`.
   static bool bestSplit(const LocalSamples<Statistics>& local, const SampleList& samples,
                         SplitChoice& best) {
     const Statistics& statistics = local.statistics;
-    const double parentTerm = weightedImpurity(statistics, local.all);
+    const double parentTerm = statistics.weightedImpurity(local.all);
     // Rounding must not pass for a gain.
     best.decrease = 1e-12 * (1.0 + std::fabs(parentTerm));
     bool found = false;
@@ -143,7 +139,7 @@ class TreeGrower {
       for (const SampleList& bin : router->inSampleDiscretizations()) {
         if (bin.empty()) continue;
         ++nonEmptyBins;
-        childTerm += weightedImpurity(statistics, bin);
+        childTerm += statistics.weightedImpurity(bin);
       }
       const double decrease = parentTerm - childTerm;
       if (nonEmptyBins < 2 || !(decrease > best.decrease)) continue;

@@ -56,10 +56,11 @@ double SampleStatistics::weight(const SampleList& samples) const {
   return tao::totalWeight(samples, weights);
 }
 
-double ClassificationStatistics::impurity(const SampleList& samples) const {
+double ClassificationStatistics::weightedImpurity(const SampleList& samples) const {
   const tao::ClassWeights perOutput = tao::classWeights(samples, y, weights, nClassesPerOutput);
-  return criterion == LearningCriterion::Entropy ? Criterion::entropy(perOutput)
-                                                 : Criterion::gini(perOutput);
+  const double impurity = criterion == LearningCriterion::Entropy ? Criterion::entropy(perOutput)
+                                                                  : Criterion::gini(perOutput);
+  return weight(samples) * impurity;
 }
 
 bool ClassificationStatistics::pure(const SampleList& samples) const {
@@ -102,16 +103,17 @@ GatheredSamples<RegressionStatistics::Labels> RegressionStatistics::gather(
   return gatherColumns(X, y, weights, columns);
 }
 
-double RegressionStatistics::impurity(const SampleList& samples) const {
+double RegressionStatistics::weightedImpurity(const SampleList& samples) const {
   if (useSquaredError) {
+    // The pass over the targets sums the weights too, in the order weight() does.
     const tao::WeightedTargetSums weighted = tao::weightedTargetSums(samples, y, weights, y.n_rows);
-    return Criterion::squaredError(weighted.sums, weighted.totalWeight);
+    return weighted.totalWeight * Criterion::squaredError(weighted.sums, weighted.totalWeight);
   }
   double total = 0.0;
   for (const AbsoluteErrorStats& stats : tao::absoluteErrorStats(samples, y, weights, y.n_rows)) {
     total += stats.meanAbsDeviation;
   }
-  return total;
+  return weight(samples) * total;
 }
 
 bool RegressionStatistics::pure(const SampleList& samples) const {

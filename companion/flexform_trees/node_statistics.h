@@ -1,6 +1,6 @@
 #pragma once
 // What fitting needs to know about the labels or targets of a set of samples: the node's
-// impurity under the tree's criterion, its purity, its leaf statistics, the per-bin metadata
+// weighted impurity under the tree's criterion, its purity, its leaf statistics, the per-bin metadata
 // of a router fitted there, and the training of one univariate router on the node's samples.
 // One class per task; the tree grower (fit.cpp) is written once against both. The sums
 // themselves are the engine's (tao/sample_statistics.h), so a fitted tree and a refined one
@@ -57,8 +57,8 @@ class ClassificationStatistics : public SampleStatistics {
 
   GatheredSamples<Labels> gather(const arma::uvec& columns) const;
 
-  // Criterion impurity summed over outputs.
-  double impurity(const SampleList& samples) const;
+  // The samples' total weight times their criterion impurity summed over outputs.
+  double weightedImpurity(const SampleList& samples) const;
   // Every sample carries the same label in every output.
   bool pure(const SampleList& samples) const;
   // A router on row `feature`, trained on every X column; null when it learned nothing (no
@@ -87,9 +87,9 @@ class RegressionStatistics : public SampleStatistics {
 
   GatheredSamples<Labels> gather(const arma::uvec& columns) const;
 
-  // Weighted variance (squared error) or weighted mean absolute deviation about the median
-  // (absolute error), summed over outputs.
-  double impurity(const SampleList& samples) const;
+  // The samples' total weight times their weighted variance (squared error) or weighted mean
+  // absolute deviation about the median (absolute error), summed over outputs.
+  double weightedImpurity(const SampleList& samples) const;
   bool pure(const SampleList& samples) const;
   Router trainRouter(size_t feature) const;
   void sizeNodeTables(Tree& tree, size_t nodeCount) const;
