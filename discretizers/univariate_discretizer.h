@@ -56,10 +56,6 @@ struct NonFiniteSamples {
 NonFiniteSamples collectNonFiniteSamples(const arma::Col<unsigned long long>& order,
                                          size_t nFinite, const arma::Row<float>& sample_weight);
 
-// True when `sample_weight` is empty or its first nSamples weights are bitwise the same
-// (so also the same sign of zero).
-bool equalTrainingWeights(const arma::Row<float>& sample_weight, size_t nSamples);
-
 // The bin of one value: the first threshold not below it; a NaN or infinite value goes to
 // the last bin. Serves both single-sample routing and the column loop of transform.
 class ThresholdRouter {
@@ -98,12 +94,6 @@ struct UnivariateClassLabels {
   const std::vector<unsigned long>& numClasses;
 
   void requireValid() const { requireLabelsBelowClassCounts(y, numClasses); }
-  // Class weights add one weight per sample; when every weight is the same, each partial sum
-  // is that weight added so many times, whichever samples they are, so equal values may be
-  // taken in column order.
-  bool tieOrderIsFree(const arma::Row<float>& sample_weight, size_t nSamples) const {
-    return equalTrainingWeights(sample_weight, nSamples);
-  }
   std::vector<std::vector<double>> zeroStats() const;
   void addSample(std::vector<std::vector<double>>& stats, size_t column, double weight) const {
     for (size_t output = 0; output < y.n_rows; ++output) {
@@ -129,8 +119,6 @@ struct UnivariateRegressionTargets {
   const Labels& y;
 
   void requireValid() const {}
-  // Sums of targets round differently in another order, so ties keep the standard sort's.
-  bool tieOrderIsFree(const arma::Row<float>&, size_t) const { return false; }
   std::vector<std::vector<double>> zeroStats() const {
     return std::vector<std::vector<double>>(y.n_rows, std::vector<double>(2, 0.0));
   }
@@ -252,8 +240,7 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
                       unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
                       unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
                       arma::Row<float>* handedOverFeature = nullptr,
-                      typename Targets::Labels* handedOverLabels = nullptr,
-                      bool tiesByColumn = false);
+                      typename Targets::Labels* handedOverLabels = nullptr);
 
  private:
   ThresholdRouter router() const { return ThresholdRouter(thresholds_, this->leafStats.size() - 1); }
@@ -285,11 +272,8 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
     const arma::Row<float>& feature, size_t featureRow, const Targets& targets,
     unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
     unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
-    arma::Row<float>* handedOverFeature, typename Targets::Labels* handedOverLabels,
-    bool tiesByColumn) {
-  const bool stable = tiesByColumn || targets.tieOrderIsFree(sample_weight, feature.n_elem);
-  SortedFeature sorted = stable ? missing_values::sortFiniteFirstStable(feature)
-                                : missing_values::sortFiniteFirstWithValues(feature);
+    arma::Row<float>* handedOverFeature, typename Targets::Labels* handedOverLabels) {
+  SortedFeature sorted = missing_values::sortFiniteFirstWithValues(feature);
   if (handedOverFeature != nullptr) handedOverFeature->reset();
   const size_t nFinite = sorted.ordering.nFinite;
 
@@ -446,38 +430,18 @@ class UnivariateClassificationDiscretizer
                       minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature);
   }
 
-  // Train with equal feature values taken in column order instead of the standard sort's
-  // order, which a faster sort gives. When every weight is the same, no sum depends on that
-  // order: the bins (as sets), thresholds, statistics and predictions are Train's, and only
-  // the order inside a bin's sample list may differ.
-  void TrainTiesByColumn(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
-                         const arma::Mat<unsigned long>& y,
-                         const std::vector<unsigned long>& numClasses, unsigned long minLeafSize,
-                         double minGainSplit, unsigned long maxDepth, unsigned long maxLeafNodes,
-                         const arma::Row<float>& sample_weight) {
-    const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
-    requireClassCountPerOutput(y, numClasses);
-    arma::Row<float> feature = copyRow(X, featureRow);
-    trainOnFeature<S>(feature, featureRow, UnivariateClassLabels{y, numClasses}, minLeafSize,
-                      minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature, nullptr,
-                      true);
-  }
-
   // Train on row `featureRow` of an X of `rowsOfX` rows for a caller that holds that row as
   // the contiguous `feature` and keeps it (to route it afterwards), and that has checked every
-  // label of `y` against `numClasses` (requireLabelsBelowClassCounts). `tiesByColumn` as in
-  // TrainTiesByColumn: the caller passes it only where every weight is the same.
+  // label of `y` against `numClasses` (requireLabelsBelowClassCounts).
   void TrainOnHeldRow(const arma::Row<float>& feature, size_t featureRow, arma::uword rowsOfX,
                       const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& numClasses,
                       unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
-                      unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
-                      bool tiesByColumn) {
+                      unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) {
     arma::Col<unsigned long long> features{static_cast<unsigned long long>(featureRow)};
     checkedUnivariateFeatureRow(rowsOfX, feature.n_elem, features, y.n_cols);
     requireClassCountPerOutput(y, numClasses);
     trainOnFeature<S>(feature, featureRow, CheckedUnivariateClassLabels{{y, numClasses}},
-                      minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight, nullptr,
-                      nullptr, tiesByColumn);
+                      minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight);
   }
 
   // Train on row `featureRow` of an X that the caller does not hold as a whole: `feature`
