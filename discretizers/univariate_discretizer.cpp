@@ -65,7 +65,7 @@ NonFiniteSamples collectNonFiniteSamples(const arma::Col<unsigned long long>& or
   return samples;
 }
 
-std::vector<std::vector<double>> UnivariateClassLabels::zeroStats() const {
+std::vector<std::vector<double>> UnivariateClassLabels::zeroStats(const Labels& y) const {
   std::vector<std::vector<double>> stats(y.n_rows);
   for (size_t output = 0; output < y.n_rows; ++output) {
     stats[output].assign(numClasses[output], 0.0);

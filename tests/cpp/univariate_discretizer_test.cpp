@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <queue>
 #include <random>
@@ -598,6 +599,55 @@ TEST(UnivariateProperties, BinsListEqualValuesInColumnOrder) {
         expectBinsInStableOrder(absolute.inSampleDiscretizations(), data.X);
       }
     }
+  }
+}
+
+template <class Discretizer>
+void expectSameTables(const Discretizer& got, const Discretizer& want) {
+  ASSERT_TRUE(got.isTrained());
+  EXPECT_EQ(got.thresholds(), want.thresholds());
+  EXPECT_EQ(got.leafStats, want.leafStats);
+  EXPECT_EQ(got.leafNodeWeights(), want.leafNodeWeights());
+  EXPECT_EQ(got.inSampleDiscretizations(), want.inSampleDiscretizations());
+  EXPECT_EQ(got.binPredictions(), want.binPredictions());
+}
+
+// Every entry point takes the one training path: the same tables from the same row, labels
+// and weights. A row and labels handed over are emptied; those the caller keeps are not.
+TEST(UnivariateProperties, EveryEntryPointLearnsTheSameTables) {
+  arma::Col<unsigned long long> features{1};
+  for (const size_t n : {size_t{300}, size_t{5000}}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const RandomData data = makeRandomData(static_cast<unsigned>(n) + 1, n);
+    const arma::Row<float> row = data.X.row(1);
+
+    GiniDiscretizer viaTrain;
+    viaTrain.Train(data.X, features, data.labels, {3}, 1, 1e-7, 0, 6, data.weights);
+    GiniDiscretizer viaRow;
+    arma::Row<float> handedRow = row;
+    arma::Mat<unsigned long> handedLabels = data.labels;
+    viaRow.TrainOnRow(std::move(handedRow), 1, std::move(handedLabels), {3}, 1, 1e-7, 0, 6,
+                      data.weights);
+    expectSameTables(viaRow, viaTrain);
+    EXPECT_EQ(handedRow.n_elem, 0u);
+    EXPECT_EQ(handedLabels.n_elem, 0u);
+    GiniDiscretizer viaHeldRow;
+    viaHeldRow.TrainOnHeldRow(row, 1, data.X.n_rows, data.labels, {3}, 1, 1e-7, 0, 6,
+                              data.weights);
+    expectSameTables(viaHeldRow, viaTrain);
+    const arma::Row<float> original = data.X.row(1);
+    ASSERT_EQ(row.n_elem, n);
+    EXPECT_EQ(std::memcmp(row.memptr(), original.memptr(), n * sizeof(float)), 0);
+
+    SquaredErrorDiscretizer regressionViaTrain;
+    regressionViaTrain.Train(data.X, features, data.targets, 1, 1e-7, 0, 6, data.weights);
+    SquaredErrorDiscretizer regressionViaRow;
+    arma::Row<float> handedTargetsRow = row;
+    arma::Mat<float> handedTargets = data.targets;
+    regressionViaRow.TrainOnRow(std::move(handedTargetsRow), 1, std::move(handedTargets), 1,
+                                1e-7, 0, 6, data.weights);
+    expectSameTables(regressionViaRow, regressionViaTrain);
+    EXPECT_EQ(handedTargets.n_elem, 0u);
   }
 }
 
