@@ -153,6 +153,19 @@ TEST(UnivariateTraining, AbsoluteErrorTables) {
   EXPECT_EQ(d.inSampleDiscretizations(), (Samples{{0, 1, 2}, {3}, {4}}));
 }
 
+// The node {-0.5, 1e-30} (x = 5, 6) has the midpoint median -0.25 and a mean absolute
+// deviation of 0.25 beside targets of +-3e38 that cancel in the sums over wider ranges: its
+// split still gains, so every sample ends in a leaf of its own.
+TEST(UnivariateTraining, AbsoluteErrorSplitsANodeBesideHugeTargetsOfOppositeSign) {
+  AbsoluteErrorDiscretizer d;
+  arma::Col<unsigned long long> features{0};
+  d.Train(arma::Mat<float>{{0, 1, 2, 3, 4, 5, 6}}, features,
+          arma::Mat<float>{{-1e-30f, -100, -3e38f, 0.25f, 3e38f, -0.5f, 1e-30f}}, 1, 0.0, 0, 0,
+          arma::Row<float>());
+  EXPECT_EQ(d.numLeaves(), 7u);
+  EXPECT_EQ(d.thresholds(), (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5, kInfD}));
+}
+
 TEST(UnivariateTraining, SecondTrainingReplacesTheFirst) {
   GiniDiscretizer d;
   const arma::Mat<float> X{{1, 2, 3, 4, 5, 6}, {kNaN, 10, 20, 10, 20, 10}};
