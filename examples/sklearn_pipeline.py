@@ -232,7 +232,8 @@ def bin_table(discretizer, X, features, y, sample_weight=None, category_names=No
     hold the values v with low < v <= high; the last row is the bin of NaN and +-inf (of no
     active indicator for a categorical discretizer, whose training samples with no indicator
     set are counted in the leaf at the end of its chain). Labels must be 0 .. K-1, as given
-    to Train. pandas.DataFrame(rows) makes a data frame of the result."""
+    to Train (a SupervisedBinner fitted with sample_weight trains on the samples of positive
+    weight only). pandas.DataFrame(rows) makes a data frame of the result."""
     X = np.asarray(X, dtype=np.float32)
     features = [int(f) for f in np.atleast_1d(features)]
     y = np.asarray(y)

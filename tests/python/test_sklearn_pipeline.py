@@ -134,6 +134,18 @@ def test_parameters_are_checked_by_fit_not_by_the_constructor(parameters, text):
         binner.fit(X, labels)
 
 
+def test_a_sample_of_weight_zero_is_left_out_as_if_removed():
+    # Without the sample at 2.0 the cut lies halfway between 1 and 3, so 2.0 is in the lower
+    # bin; a discretizer given that sample with weight 0 would cut at 1.5.
+    X = np.array([[0.0], [1.0], [2.0], [3.0], [4.0]])
+    y = np.array([0, 0, 1, 1, 1])
+    weighted = SupervisedBinner(max_leaf_nodes=2).fit(X, y, sample_weight=[1, 1, 0, 1, 1])
+    assert weighted.transform([[2.0], [2.01]]).tolist() == [[0], [1]]
+    d = Discretizers.UnivariateClassificationDiscretizer()
+    d.Train(X, [0], y, 2, maxLeafNodes=2, sample_weight=[1, 1, 0, 1, 1])
+    assert d.transform(np.array([[1.6]])).tolist() == [1]
+
+
 def test_output_names_follow_the_columns_or_their_positions():
     X, labels = mixed_columns()
     binner = SupervisedBinner(max_leaf_nodes=2, groups=[[1, 2, 3]])
