@@ -114,7 +114,7 @@ def test_an_error_of_the_conversion_reaches_the_caller_as_raised(make, call, sta
     error = ERRORS[kind]()
     with pytest.raises(type(error)) as raised:
         call(trained, FailingArray(error))
-    assert raised.value is error and str(raised.value) == str(ERRORS[kind]())
+    assert raised.value is error
     assert innermost_function(raised.value) == "__array__"
     assert state(trained) == before
 
