@@ -31,7 +31,7 @@ import numpy as np
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import FlexformTrees
-from refinora_bench import reset_peak_rss, rss_kib
+from refinora_bench import progress, reset_peak_rss, rss_kib
 
 DEPTHS = (2, 4, 6, 8, 10, 12, 14)
 REPORTED_DEPTHS = (10, 12, 14)
@@ -133,14 +133,18 @@ def run_task(name, args):
     n_features, classification, make_flexform, make_sklearn = TASKS[name]
     X, y = task_data(n_features, classification, args.samples)
     rows = []
+    progress(f"{name}: started")
     for depth in DEPTHS:
         medians = alternated_medians({
             "ours": lambda: make_flexform(depth).fit(X, y),
             "scikit-learn": lambda: make_sklearn(depth).fit(X, y),
         }, args.repeats)
         rows.append((depth, medians["ours"], medians["scikit-learn"]))
+        progress(f"  depth {depth}: ours {medians['ours']:.3f} s, "
+                 f"scikit-learn {medians['scikit-learn']:.3f} s")
     depths = [row[0] for row in rows]
     slopes = [log_log_slope(depths, [row[column] for row in rows]) for column in (1, 2)]
+    progress("  memory, fresh process")
     peak = peak_in_fresh_process(name, args.samples)
 
     print(f"## {name}: {X.shape[0]} samples x {X.shape[1]} features, binary routers, "
@@ -156,7 +160,8 @@ def run_task(name, args):
     print(f"log-log slope of time against depth {DEPTHS[0]}-{DEPTHS[-1]}: ours {slopes[0]:.2f}, "
           f"scikit-learn {slopes[1]:.2f}; peak memory of one fit at depth {DEPTHS[-1]}: "
           f"{peak:.2f} x X")
-    print()
+    print(flush=True)
+    progress(f"{name}: done")
 
 
 def selected_tasks(args):

@@ -22,6 +22,9 @@ PROGRESS = re.compile(r"\[ *(\d+\.\d) s\] (.+)")
      ["shape default: making the data", "one sweep, 1 of 3", "one sweep, 3 of 3",
       "SIGINT", "answered after", "8 of 8", "two sweeps on the main thread",
       "two sweeps on another thread"]),
+    (["flexform_fit_bench.py", "--samples", "2000", "--repeats", "1", "--task", "regression"],
+     ["regression: started", "depth 2:", "depth 14:", "memory, fresh process",
+      "regression: done"]),
 ])
 def test_benchmark_prints_a_timed_line_as_each_step_starts_or_ends(arguments, steps):
     done = subprocess.run([sys.executable, str(BENCH / arguments[0]), *arguments[1:]],
