@@ -127,6 +127,44 @@ class CategoricalRegressionDiscretizer
 
 // ---------------------------------------------------------------------------------------
 
+// One node's split search kept while the node waits in the chain: its result and, taken out
+// of the node, its two sides.
+struct RecordedSearch {
+  size_t nodeId = SIZE_MAX;
+  bool found = false;
+  size_t bestFeature = 0;
+  double gain = 0.0;
+  std::vector<unsigned long> present, absent;
+
+  // Takes the search just made on `node`, which returned `found`.
+  void keep(CategoricalSplitCandidate& node, bool found = true) {
+    nodeId = node.nodeId;
+    this->found = found;
+    bestFeature = node.bestFeature;
+    gain = node.gain;
+    present = std::move(node.presentSamples);
+    absent = std::move(node.absentSamples);
+    node.presentSamples.clear();
+    node.absentSamples.clear();
+  }
+  bool holds(const CategoricalSplitCandidate& node) const { return node.nodeId == nodeId; }
+  // What the search would write on `node` again; its sides stay here.
+  bool giveResult(CategoricalSplitCandidate& node) const {
+    if (found) {
+      node.bestFeature = bestFeature;
+      node.gain = gain;
+    } else {
+      node.gain = 0.0;
+    }
+    return found;
+  }
+  void giveSides(CategoricalSplitCandidate& node) {
+    node.presentSamples = std::move(present);
+    node.absentSamples = std::move(absent);
+    nodeId = SIZE_MAX;
+  }
+};
+
 template <class Stats, class Prediction>
 template <class IsSet>
 size_t CategoricalDiscretizer<Stats, Prediction>::walkChain(IsSet isSet) const {
@@ -199,10 +237,16 @@ void CategoricalDiscretizer<Stats, Prediction>::buildTree(
   const double eps = split_rules::kTieTolerance;
   // At most one absent child waits to be split at any time.
   std::unordered_map<size_t, CategoricalSplitCandidate> pendingNodes;
+  // The waiting node's search, made once: the one that decided it waits (the root's here, an
+  // absent child's in onSplit). The builder's own search of that node, the same search of
+  // the same samples, takes its result, and its two sides rejoin the node only when the
+  // builder splits it, so the builder's copies of the waiting node carry no side lists.
+  RecordedSearch recorded;
 
   if (!(root.impurity > eps) || !splitter.findBestSplit(root, minLeafSize)) {
     finalizeNodeAsLeaf(X, 0, root.samples, root.features);
   } else {
+    recorded.keep(root);
     TreeBuilder<CategoricalSplitCandidate> builder;
     builder.minLeafSize = minLeafSize;
     builder.minGainSplit = minGainSplit;
@@ -210,10 +254,13 @@ void CategoricalDiscretizer<Stats, Prediction>::buildTree(
     builder.maxLeafNodes = maxLeafNodes;
     builder.eps = eps;
 
-    auto findSplit = [&splitter](CategoricalSplitCandidate& candidate, unsigned long leafSize) {
-      return !candidate.terminal && splitter.findBestSplit(candidate, leafSize);
+    auto findSplit = [&](CategoricalSplitCandidate& candidate, unsigned long leafSize) {
+      if (candidate.terminal) return false;
+      if (recorded.holds(candidate)) return recorded.giveResult(candidate);
+      return splitter.findBestSplit(candidate, leafSize);
     };
-    auto makeChildren = [&splitter](CategoricalSplitCandidate& candidate) {
+    auto makeChildren = [&](CategoricalSplitCandidate& candidate) {
+      if (recorded.holds(candidate)) recorded.giveSides(candidate);
       return splitter.makeChildren(candidate);
     };
     auto onSplit = [&](CategoricalSplitCandidate& parent,
@@ -231,9 +278,11 @@ void CategoricalDiscretizer<Stats, Prediction>::buildTree(
       nodes[parent.nodeId].absentChild = absentNode;
       nodes.push_back(CategoricalNode{});
 
-      CategoricalSplitCandidate probe = absent;
+      // The search writes only the split fields, which the builder's search of its copy
+      // writes again with the same values.
       const bool waits = absent.impurity > eps && (maxDepth == 0 || absent.depth < maxDepth) &&
-                         splitter.findBestSplit(probe, minLeafSize);
+                         splitter.findBestSplit(absent, minLeafSize);
+      recorded.keep(absent, waits);
       if (waits) {
         nodes[absentNode].isLeaf = false;
         pendingNodes[absentNode] = absent;

@@ -8,6 +8,8 @@ namespace {
 
 constexpr const char* kClassificationCriterionMessage =
     "CategoricalClassificationSplitter requires Gini or Entropy";
+constexpr const char* kLabelMessage =
+    "CategoricalClassificationSplitter: label must be below the class count of its output";
 constexpr const char* kRegressionCriterionMessage =
     "CategoricalRegressionSplitter requires SquaredError or AbsoluteError";
 
@@ -36,6 +38,50 @@ CategoricalClassificationSplitter::CategoricalClassificationSplitter(
     throw std::invalid_argument(kClassificationCriterionMessage);
   if (this->numClasses.size() != nOutputs)
     throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
+  for (unsigned long classes : this->numClasses) {
+    classOffsets.push_back(totalClasses);
+    totalClasses += classes;
+  }
+}
+
+double CategoricalClassificationSplitter::impurityOf(const double* classWeights) const {
+  if (!isClassificationCriterion(criterion)) throw std::invalid_argument(kClassificationCriterionMessage);
+  double result = 0.0;
+  for (size_t output = 0; output < nOutputs; ++output) {
+    const double* weights = classWeights + classOffsets[output];
+    if (criterion == LearningCriterion::Entropy) {
+      Criterion::addEntropy(result, weights, numClasses[output]);
+    } else {
+      Criterion::addGini(result, weights, numClasses[output]);
+    }
+  }
+  return result;
+}
+
+std::vector<CategoricalClassificationSplitter::RowSides>
+CategoricalClassificationSplitter::scoreRows(const std::vector<size_t>& samples,
+                                             const std::vector<unsigned long>& rows,
+                                             size_t minLeafSize) {
+  // Per side, the class weights of every output, output after output.
+  std::vector<double> classWeights(2 * rows.size() * totalClasses, 0.0);
+  std::vector<size_t> slots(nOutputs);  // where the sample's label of each output is counted
+  double sampleWeight = 0.0;
+  auto prepare = [&](size_t sample, double weight) {
+    for (size_t output = 0; output < nOutputs; ++output) {
+      const unsigned long label = (*y)(output, sample);
+      if (label >= numClasses[output]) throw std::invalid_argument(kLabelMessage);
+      slots[output] = classOffsets[output] + label;
+    }
+    sampleWeight = weight;
+  };
+  auto add = [&](size_t side) {
+    double* sideClasses = classWeights.data() + side * totalClasses;
+    for (size_t slot : slots) sideClasses[slot] += sampleWeight;
+  };
+  auto sideScore = [&](size_t side, double) {
+    return impurityOf(classWeights.data() + side * totalClasses);
+  };
+  return scoreRowsInOnePass(samples, rows, minLeafSize, prepare, add, sideScore);
 }
 
 std::vector<std::vector<double>> CategoricalClassificationSplitter::classCounts(
@@ -48,9 +94,7 @@ std::vector<std::vector<double>> CategoricalClassificationSplitter::classCounts(
     const double weight = static_cast<double>((*sampleWeights)(sample));
     for (size_t output = 0; output < nOutputs; ++output) {
       const unsigned long label = (*y)(output, sample);
-      if (label >= counts[output].size())
-        throw std::invalid_argument(
-            "CategoricalClassificationSplitter: label must be below the class count of its output");
+      if (label >= counts[output].size()) throw std::invalid_argument(kLabelMessage);
       counts[output][label] += weight;
     }
   }
@@ -97,6 +141,40 @@ CategoricalRegressionSplitter::CategoricalRegressionSplitter(
       nOutputs(y.n_rows),
       criterion(criterion) {
   if (!isRegressionCriterion(criterion)) throw std::invalid_argument(kRegressionCriterionMessage);
+}
+
+std::vector<CategoricalRegressionSplitter::RowSides> CategoricalRegressionSplitter::scoreRows(
+    const std::vector<size_t>& samples, const std::vector<unsigned long>& rows,
+    size_t minLeafSize) {
+  // The absolute error of a side needs its sorted targets, so only its lists serve.
+  if (criterion != LearningCriterion::SquaredError) {
+    return CategoricalSplitter::scoreRows(samples, rows, minLeafSize);
+  }
+  // Per side, each output's {sum w*y, sum w*y^2}, grown as statsForSamples grows them.
+  const size_t width = 2 * nOutputs;
+  std::vector<double> sums(2 * rows.size() * width, 0.0);
+  std::vector<double> terms(width);  // the sample's w*y and (w*y)*y of each output
+  auto prepare = [&](size_t sample, double weight) {
+    for (size_t output = 0; output < nOutputs; ++output) {
+      const double target = static_cast<double>((*y)(output, sample));
+      const double weighted = weight * target;
+      terms[2 * output] = weighted;
+      terms[2 * output + 1] = weighted * target;
+    }
+  };
+  auto add = [&](size_t side) {
+    double* sideSums = sums.data() + side * width;
+    for (size_t term = 0; term < width; ++term) sideSums[term] += terms[term];
+  };
+  auto sideScore = [&](size_t side, double weight) {
+    double result = 0.0;
+    const double* sideSums = sums.data() + side * width;
+    for (size_t output = 0; output < nOutputs; ++output) {
+      Criterion::addSquaredError(result, sideSums[2 * output], sideSums[2 * output + 1], weight);
+    }
+    return result;
+  };
+  return scoreRowsInOnePass(samples, rows, minLeafSize, prepare, add, sideScore);
 }
 
 std::vector<float> CategoricalRegressionSplitter::wsForSamples(

@@ -5,12 +5,18 @@
 // makeChildren builds the terminal present child and the absent child that may be
 // split again. Nothing is cached: every statistic is recomputed from the sample list
 // it is asked about. The matrices are not owned and must outlive the splitter; every
-// access to them is bounds-checked.
+// index into them is bounds-checked ("Mat::operator(): index out of bounds").
+//
+// The rows of a node are scored in one pass over its samples: each side's sums of each row
+// still run over that side's samples in list order, as `score` of the side's list forms them,
+// so the scores are those of the partitioned lists without the lists being built.
 
 #include <armadillo>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -34,6 +40,23 @@ class CategoricalSplitter {
   virtual double score(const std::vector<size_t>& samples) = 0;
   virtual std::vector<Stats> statsForSamples(const std::vector<size_t>& samples) = 0;
 
+  // One row's two sides in a node: sample counts, weights and scores. The scores are filled
+  // only for an admitted row, one whose sides both hold at least minLeafSize samples.
+  struct RowSides {
+    size_t presentCount = 0, absentCount = 0;
+    double presentWeight = 0.0, absentWeight = 0.0;
+    double presentScore = 0.0, absentScore = 0.0;
+    bool admitted(size_t minLeafSize) const {
+      return presentCount >= minLeafSize && absentCount >= minLeafSize;
+    }
+  };
+  // The sides of each of `rows` over `samples`, as partitioning the list and scoring each
+  // side would give them (which this default does; the concrete splitters form the same sums
+  // in one pass).
+  virtual std::vector<RowSides> scoreRows(const std::vector<size_t>& samples,
+                                          const std::vector<unsigned long>& rows,
+                                          size_t minLeafSize);
+
   // Records the best indicator split of the candidate; false (gain 0) when none
   // qualifies. Among equal gains the row listed first wins; a NaN gain never wins.
   bool findBestSplit(CategoricalSplitCandidate& candidate, size_t minLeafSize);
@@ -48,10 +71,121 @@ class CategoricalSplitter {
     return total;
   }
 
+  // scoreRows in one pass over the samples in list order. Side 2 * p is the present side of
+  // rows[p], side 2 * p + 1 its absent side. For each sample, prepare(sample, weight) forms
+  // its own terms (its weight widened to double), then for each row the side it falls on is
+  // counted, weighed and given the terms by add(side). Afterwards sideScore(side, weight)
+  // scores each side of each admitted row that is not empty and has positive weight, as
+  // `score` of the side's list does; any other side scores 0.
+  template <class Prepare, class Add, class SideScore>
+  std::vector<RowSides> scoreRowsInOnePass(const std::vector<size_t>& samples,
+                                           const std::vector<unsigned long>& rows,
+                                           size_t minLeafSize, Prepare prepare, Add add,
+                                           SideScore sideScore) const;
+
  private:
+  // Splits `samples` by `row` into its two sides, each in list order, sized exactly.
+  void partition(const std::vector<size_t>& samples, size_t row, size_t presentCount,
+                 std::vector<size_t>& present, std::vector<size_t>& absent) const;
   CategoricalSplitCandidate makeChild(const CategoricalSplitCandidate& parent,
                                       const std::vector<size_t>& samples, bool terminal);
 };
+
+[[noreturn]] inline void throwMatrixBoundsError() {
+  throw std::out_of_range("Mat::operator(): index out of bounds");
+}
+
+template <class Stats, class Prediction>
+template <class Prepare, class Add, class SideScore>
+std::vector<typename CategoricalSplitter<Stats, Prediction>::RowSides>
+CategoricalSplitter<Stats, Prediction>::scoreRowsInOnePass(const std::vector<size_t>& samples,
+                                                           const std::vector<unsigned long>& rows,
+                                                           size_t minLeafSize, Prepare prepare,
+                                                           Add add, SideScore sideScore) const {
+  const arma::Mat<float>& features = *X;
+  const arma::Row<float>& weights = *sampleWeights;
+  for (size_t row : rows) {
+    if (row >= features.n_rows) throwMatrixBoundsError();
+  }
+  std::vector<size_t> sideCounts(2 * rows.size(), 0);
+  std::vector<double> sideWeights(2 * rows.size(), 0.0);
+  for (size_t sample : samples) {
+    if (sample >= features.n_cols || sample >= weights.n_elem) throwMatrixBoundsError();
+    const double weight = static_cast<double>(weights[sample]);
+    prepare(sample, weight);
+    const float* column = features.colptr(sample);
+    for (size_t position = 0; position < rows.size(); ++position) {
+      const size_t side = 2 * position + (split_rules::indicatorSet(column[rows[position]]) ? 0 : 1);
+      ++sideCounts[side];
+      sideWeights[side] += weight;
+      add(side);
+    }
+  }
+
+  std::vector<RowSides> result(rows.size());
+  auto scoreOf = [&](size_t side) {
+    return sideCounts[side] == 0 || sideWeights[side] <= 0.0 ? 0.0
+                                                             : sideScore(side, sideWeights[side]);
+  };
+  for (size_t position = 0; position < rows.size(); ++position) {
+    RowSides& row = result[position];
+    row.presentCount = sideCounts[2 * position];
+    row.absentCount = sideCounts[2 * position + 1];
+    row.presentWeight = sideWeights[2 * position];
+    row.absentWeight = sideWeights[2 * position + 1];
+    if (!row.admitted(minLeafSize)) continue;
+    row.absentScore = scoreOf(2 * position + 1);
+    row.presentScore = scoreOf(2 * position);
+  }
+  return result;
+}
+
+template <class Stats, class Prediction>
+void CategoricalSplitter<Stats, Prediction>::partition(const std::vector<size_t>& samples,
+                                                       size_t row, size_t presentCount,
+                                                       std::vector<size_t>& present,
+                                                       std::vector<size_t>& absent) const {
+  const arma::Mat<float>& features = *X;
+  // Sized from the count first; a side that proves longer grows as usual.
+  present.assign(presentCount, 0);
+  absent.assign(samples.size() - std::min(presentCount, samples.size()), 0);
+  size_t presentEnd = 0, absentEnd = 0;
+  for (size_t sample : samples) {
+    const bool set = split_rules::indicatorSet(features(row, sample));
+    std::vector<size_t>& side = set ? present : absent;
+    size_t& end = set ? presentEnd : absentEnd;
+    if (end == side.size()) side.push_back(sample); else side[end] = sample;
+    ++end;
+  }
+  present.resize(presentEnd);
+  absent.resize(absentEnd);
+}
+
+template <class Stats, class Prediction>
+std::vector<typename CategoricalSplitter<Stats, Prediction>::RowSides>
+CategoricalSplitter<Stats, Prediction>::scoreRows(const std::vector<size_t>& samples,
+                                                  const std::vector<unsigned long>& rows,
+                                                  size_t minLeafSize) {
+  std::vector<RowSides> sides(rows.size());
+  std::vector<size_t> present, absent;
+  const arma::Mat<float>& features = *X;
+  for (size_t position = 0; position < rows.size(); ++position) {
+    RowSides& side = sides[position];
+    size_t presentCount = 0;
+    for (size_t sample : samples) {
+      presentCount += split_rules::indicatorSet(features(rows[position], sample)) ? 1 : 0;
+    }
+    partition(samples, rows[position], presentCount, present, absent);
+    side.presentCount = present.size();
+    side.absentCount = absent.size();
+    side.presentWeight = weightSum(present);
+    side.absentWeight = weightSum(absent);
+    if (!side.admitted(minLeafSize)) continue;
+    side.absentScore = score(absent);
+    side.presentScore = score(present);
+  }
+  return sides;
+}
 
 template <class Stats, class Prediction>
 bool CategoricalSplitter<Stats, Prediction>::findBestSplit(CategoricalSplitCandidate& candidate,
@@ -65,36 +199,18 @@ bool CategoricalSplitter<Stats, Prediction>::findBestSplit(CategoricalSplitCandi
     return false;
   }
 
-  const arma::Mat<float>& features = *X;
+  const std::vector<RowSides> sides = scoreRows(samples, candidate.features, minLeafSize);
   double best = -std::numeric_limits<double>::infinity();
   bool recorded = false;
-  size_t bestFeature = 0;
-  std::vector<size_t> present, absent, bestPresent, bestAbsent;
-  for (size_t feature : candidate.features) {
-    present.clear();
-    absent.clear();
-    present.reserve(samples.size());
-    absent.reserve(samples.size());
-    double presentWeight = 0.0, absentWeight = 0.0;  // each side summed in its own order
-    for (size_t sample : samples) {
-      const double weight = static_cast<double>((*sampleWeights)(sample));
-      if (split_rules::indicatorSet(features(feature, sample))) {
-        present.push_back(sample);
-        presentWeight += weight;
-      } else {
-        absent.push_back(sample);
-        absentWeight += weight;
-      }
-    }
-    if (present.size() < minLeafSize || absent.size() < minLeafSize) continue;
-    const double absentScore = score(absent);
-    const double presentScore = score(present);
-    const double gain = parent - (presentScore * presentWeight + absentScore * absentWeight) / nodeWeight;
+  size_t bestPosition = 0;
+  for (size_t position = 0; position < sides.size(); ++position) {
+    const RowSides& side = sides[position];
+    if (!side.admitted(minLeafSize)) continue;
+    const double gain = parent - (side.presentScore * side.presentWeight +
+                                  side.absentScore * side.absentWeight) / nodeWeight;
     if (gain > best) {
       best = gain;
-      bestFeature = feature;
-      std::swap(present, bestPresent);
-      std::swap(absent, bestAbsent);
+      bestPosition = position;
       recorded = true;
     }
   }
@@ -103,9 +219,12 @@ bool CategoricalSplitter<Stats, Prediction>::findBestSplit(CategoricalSplitCandi
     candidate.gain = 0.0;
     return false;
   }
+  const size_t bestFeature = candidate.features[bestPosition];
+  std::vector<size_t> present, absent;
+  partition(samples, bestFeature, sides[bestPosition].presentCount, present, absent);
   candidate.bestFeature = bestFeature;
-  candidate.presentSamples = std::move(bestPresent);
-  candidate.absentSamples = std::move(bestAbsent);
+  candidate.presentSamples = std::move(present);
+  candidate.absentSamples = std::move(absent);
   candidate.gain = best;
   return true;
 }
@@ -156,9 +275,20 @@ class CategoricalClassificationSplitter
   std::vector<unsigned long> predict(const std::vector<size_t>& samples) override;
   double score(const std::vector<size_t>& samples) override;
   std::vector<std::vector<double>> statsForSamples(const std::vector<size_t>& samples) override;
+  std::vector<RowSides> scoreRows(const std::vector<size_t>& samples,
+                                  const std::vector<unsigned long>& rows,
+                                  size_t minLeafSize) override;
   // Per output, the summed weight of each class; a label at or above its output's
   // class count is rejected with std::invalid_argument.
   std::vector<std::vector<double>> classCounts(const std::vector<size_t>& samples) const;
+
+ private:
+  // The impurity of class weights laid out output after output, as `score` takes it of
+  // classCounts.
+  double impurityOf(const double* classWeights) const;
+  // Where each output's class weights start in such a layout, and the total class count.
+  std::vector<size_t> classOffsets;
+  size_t totalClasses = 0;
 };
 
 class CategoricalRegressionSplitter
@@ -175,6 +305,9 @@ class CategoricalRegressionSplitter
   std::vector<float> predict(const std::vector<size_t>& samples) override;
   double score(const std::vector<size_t>& samples) override;
   std::vector<std::vector<double>> statsForSamples(const std::vector<size_t>& samples) override;
+  std::vector<RowSides> scoreRows(const std::vector<size_t>& samples,
+                                  const std::vector<unsigned long>& rows,
+                                  size_t minLeafSize) override;
   std::vector<float> wsForSamples(const std::vector<size_t>& samples) const;
   std::vector<float> ysForSamples(size_t output, const std::vector<size_t>& samples) const;
 };
