@@ -19,6 +19,7 @@
 
 #include <armadillo>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -91,6 +92,10 @@ class CategoricalDiscretizer : public virtual InnerDiscretizer<Stats> {
   // that indicator row set.
   template <class IsSet>
   size_t walkChain(IsSet isSet) const;
+  // transform's bins when every row it reads lies in X and every split row is one of
+  // `featureIndices`, with each column's values read straight from X; false, with nothing
+  // written, otherwise (the element-checked walk then reports a missing row as it reads it).
+  bool transformInBounds(const arma::Mat<float>& X, arma::Row<unsigned long>& bins) const;
 };
 
 // Routing and the tables come from the template, whose overrides reach the interfaces
@@ -200,6 +205,7 @@ void CategoricalDiscretizer<Stats, Prediction>::transform(const arma::Mat<float>
                                                           arma::Row<unsigned long>& bins) const {
   this->requireTrained();
   bins.set_size(X.n_cols);
+  if (transformInBounds(X, bins)) return;
   for (size_t column = 0; column < X.n_cols; ++column) {
     bool anySet = false;
     for (size_t row : featureIndices) {
@@ -211,6 +217,51 @@ void CategoricalDiscretizer<Stats, Prediction>::transform(const arma::Mat<float>
     bins(column) = anySet ? walkChain([&](size_t row) { return split_rules::indicatorSet(X(row, column)); })
                           : lastBin();
   }
+}
+
+template <class Stats, class Prediction>
+bool CategoricalDiscretizer<Stats, Prediction>::transformInBounds(
+    const arma::Mat<float>& X, arma::Row<unsigned long>& bins) const {
+  // The chain as its split rows with their present leaves, in walking order.
+  std::vector<size_t> splitRows, presentLeaves;
+  size_t node = 0;
+  while (!nodes.at(node).isLeaf) {
+    splitRows.push_back(nodes[node].splitFeature);
+    presentLeaves.push_back(nodes[node].presentLeaf);
+    node = nodes[node].absentChild;
+  }
+  const size_t chainEnd = nodes[node].leafIndex;
+  auto inX = [&X](size_t row) { return row < X.n_rows; };
+  auto listed = [this](size_t row) {
+    return std::find(featureIndices.begin(), featureIndices.end(), row) != featureIndices.end();
+  };
+  if (!std::all_of(featureIndices.begin(), featureIndices.end(), inX) ||
+      !std::all_of(splitRows.begin(), splitRows.end(), listed)) {
+    return false;
+  }
+
+  // Every row read lies in X, and a set split row is a set indicator, so asking the chain
+  // first gives the bin of the indicator-first walk.
+  const size_t noIndicatorBin = lastBin();
+  unsigned long* out = bins.memptr();
+  for (size_t column = 0; column < X.n_cols; ++column) {
+    const float* values = X.colptr(column);
+    size_t bin = noIndicatorBin;
+    size_t step = 0;
+    while (step < splitRows.size() && !split_rules::indicatorSet(values[splitRows[step]])) ++step;
+    if (step < splitRows.size()) {
+      bin = presentLeaves[step];
+    } else {
+      for (size_t row : featureIndices) {
+        if (split_rules::indicatorSet(values[row])) {
+          bin = chainEnd;
+          break;
+        }
+      }
+    }
+    out[column] = bin;
+  }
+  return true;
 }
 
 template <class Stats, class Prediction>

@@ -71,19 +71,21 @@ class DiscretizerPy : public ConstructedInstancesOnly {
   explicit DiscretizerPy(Arguments&&... arguments)
       : discretizer(std::forward<Arguments>(arguments)...) {}
 
+  // The bins are written straight into the returned array.
   py::array_t<std::uint64_t> transform(const FloatArray& X) const {
-    arma::Row<unsigned long> bins;
+    requireFeatureMatrix(X);
+    IndexResult bins(static_cast<std::size_t>(X.shape(0)));
     if constexpr (ReadsOneFeatureRow<Held>::value) {
-      requireFeatureMatrix(X);
       const auto rowsOfX = static_cast<arma::uword>(X.shape(1));
       visit([&](const auto& held) {
-        held.transformRow(rowsOfX, [&X](std::size_t row) { return toFeatureRow(X, row); }, bins);
+        held.transformRow(rowsOfX, [&X](std::size_t row) { return toFeatureRow(X, row); },
+                          bins.row);
       });
     } else {
       const arma::Mat<float> features = toFeatureMatrix(X);
-      visit([&](const auto& held) { held.transform(features, bins); });
+      visit([&](const auto& held) { held.transform(features, bins.row); });
     }
-    return toIndexArray(bins.memptr(), bins.n_elem);
+    return bins.array;
   }
 
   py::list getLeafNodeWeights() const {
