@@ -1,5 +1,6 @@
 #include "split/categorical_splitter.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "split/criterion.h"
@@ -62,26 +63,18 @@ std::vector<CategoricalClassificationSplitter::RowSides>
 CategoricalClassificationSplitter::scoreRows(const std::vector<size_t>& samples,
                                              const std::vector<unsigned long>& rows,
                                              size_t minLeafSize) {
-  // Per side, the class weights of every output, output after output.
-  std::vector<double> classWeights(2 * rows.size() * totalClasses, 0.0);
-  std::vector<size_t> slots(nOutputs);  // where the sample's label of each output is counted
-  double sampleWeight = 0.0;
-  auto prepare = [&](size_t sample, double weight) {
+  // A sample's terms: the class weights of every output, output after output, holding its
+  // weight at its label of each output and 0 elsewhere.
+  auto prepare = [&](size_t sample, double weight, double* terms) {
+    std::fill(terms, terms + totalClasses, 0.0);
     for (size_t output = 0; output < nOutputs; ++output) {
       const unsigned long label = (*y)(output, sample);
       if (label >= numClasses[output]) throw std::invalid_argument(kLabelMessage);
-      slots[output] = classOffsets[output] + label;
+      terms[classOffsets[output] + label] = weight;
     }
-    sampleWeight = weight;
   };
-  auto add = [&](size_t side) {
-    double* sideClasses = classWeights.data() + side * totalClasses;
-    for (size_t slot : slots) sideClasses[slot] += sampleWeight;
-  };
-  auto sideScore = [&](size_t side, double) {
-    return impurityOf(classWeights.data() + side * totalClasses);
-  };
-  return scoreRowsInOnePass(samples, rows, minLeafSize, prepare, add, sideScore);
+  auto sideScore = [&](const double* classWeights, double) { return impurityOf(classWeights); };
+  return scoreRowsInOnePass(samples, rows, minLeafSize, totalClasses, prepare, sideScore);
 }
 
 std::vector<std::vector<double>> CategoricalClassificationSplitter::classCounts(
@@ -150,11 +143,8 @@ std::vector<CategoricalRegressionSplitter::RowSides> CategoricalRegressionSplitt
   if (criterion != LearningCriterion::SquaredError) {
     return CategoricalSplitter::scoreRows(samples, rows, minLeafSize);
   }
-  // Per side, each output's {sum w*y, sum w*y^2}, grown as statsForSamples grows them.
-  const size_t width = 2 * nOutputs;
-  std::vector<double> sums(2 * rows.size() * width, 0.0);
-  std::vector<double> terms(width);  // the sample's w*y and (w*y)*y of each output
-  auto prepare = [&](size_t sample, double weight) {
+  // A sample's terms: each output's w*y and (w*y)*y, summed as statsForSamples sums them.
+  auto prepare = [&](size_t sample, double weight, double* terms) {
     for (size_t output = 0; output < nOutputs; ++output) {
       const double target = static_cast<double>((*y)(output, sample));
       const double weighted = weight * target;
@@ -162,19 +152,14 @@ std::vector<CategoricalRegressionSplitter::RowSides> CategoricalRegressionSplitt
       terms[2 * output + 1] = weighted * target;
     }
   };
-  auto add = [&](size_t side) {
-    double* sideSums = sums.data() + side * width;
-    for (size_t term = 0; term < width; ++term) sideSums[term] += terms[term];
-  };
-  auto sideScore = [&](size_t side, double weight) {
+  auto sideScore = [&](const double* sums, double weight) {
     double result = 0.0;
-    const double* sideSums = sums.data() + side * width;
     for (size_t output = 0; output < nOutputs; ++output) {
-      Criterion::addSquaredError(result, sideSums[2 * output], sideSums[2 * output + 1], weight);
+      Criterion::addSquaredError(result, sums[2 * output], sums[2 * output + 1], weight);
     }
     return result;
   };
-  return scoreRowsInOnePass(samples, rows, minLeafSize, prepare, add, sideScore);
+  return scoreRowsInOnePass(samples, rows, minLeafSize, 2 * nOutputs, prepare, sideScore);
 }
 
 std::vector<float> CategoricalRegressionSplitter::wsForSamples(

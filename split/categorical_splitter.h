@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,16 +72,17 @@ class CategoricalSplitter {
     return total;
   }
 
-  // scoreRows in one pass over the samples in list order. Side 2 * p is the present side of
-  // rows[p], side 2 * p + 1 its absent side. For each sample, prepare(sample, weight) forms
-  // its own terms (its weight widened to double), then for each row the side it falls on is
-  // counted, weighed and given the terms by add(side). Afterwards sideScore(side, weight)
-  // scores each side of each admitted row that is not empty and has positive weight, as
-  // `score` of the side's list does; any other side scores 0.
-  template <class Prepare, class Add, class SideScore>
+  // scoreRows in one pass over the samples in list order. For each sample,
+  // prepare(sample, weight, terms) writes its `width` terms (its weight widened to double);
+  // each row's side that the sample falls on adds the weight and the terms to its sums.
+  // A term that is +0.0 leaves a sum as it was: a sum that starts at +0.0 never becomes -0.0,
+  // so a sample may give 0 to the sums it has no part in. sideScore(sums, weight) then scores
+  // each side of each admitted row that is not empty and has positive weight, as `score` of
+  // the side's list does; any other side scores 0.
+  template <class Prepare, class SideScore>
   std::vector<RowSides> scoreRowsInOnePass(const std::vector<size_t>& samples,
                                            const std::vector<unsigned long>& rows,
-                                           size_t minLeafSize, Prepare prepare, Add add,
+                                           size_t minLeafSize, size_t width, Prepare prepare,
                                            SideScore sideScore) const;
 
  private:
@@ -96,46 +98,68 @@ class CategoricalSplitter {
 }
 
 template <class Stats, class Prediction>
-template <class Prepare, class Add, class SideScore>
+template <class Prepare, class SideScore>
 std::vector<typename CategoricalSplitter<Stats, Prediction>::RowSides>
 CategoricalSplitter<Stats, Prediction>::scoreRowsInOnePass(const std::vector<size_t>& samples,
                                                            const std::vector<unsigned long>& rows,
-                                                           size_t minLeafSize, Prepare prepare,
-                                                           Add add, SideScore sideScore) const {
+                                                           size_t minLeafSize, size_t width,
+                                                           Prepare prepare,
+                                                           SideScore sideScore) const {
   const arma::Mat<float>& features = *X;
   const arma::Row<float>& weights = *sampleWeights;
   for (size_t row : rows) {
     if (row >= features.n_rows) throwMatrixBoundsError();
   }
-  std::vector<size_t> sideCounts(2 * rows.size(), 0);
-  std::vector<double> sideWeights(2 * rows.size(), 0.0);
-  for (size_t sample : samples) {
-    if (sample >= features.n_cols || sample >= weights.n_elem) throwMatrixBoundsError();
-    const double weight = static_cast<double>(weights[sample]);
-    prepare(sample, weight);
-    const float* column = features.colptr(sample);
-    for (size_t position = 0; position < rows.size(); ++position) {
-      const size_t side = 2 * position + (split_rules::indicatorSet(column[rows[position]]) ? 0 : 1);
-      ++sideCounts[side];
-      sideWeights[side] += weight;
-      add(side);
+  // Side 2 * p is the present side of rows[p], 2 * p + 1 its absent side; each side's sums
+  // are its weight, then its terms. Counts need no order, so only present sides are counted.
+  const size_t stride = width + 1;
+  const size_t rowCount = rows.size();
+  std::vector<double> sums(2 * rowCount * stride, 0.0);
+  std::vector<size_t> presentCounts(rowCount, 0);
+  std::vector<double> terms(stride);
+  double* const sideSums = sums.data();
+  double* const sampleTerms = terms.data();
+  size_t* const present = presentCounts.data();
+  const unsigned long* const rowList = rows.data();
+  // Stride 0 stands for `stride`; a fixed one (one output of two classes, or one target)
+  // lets the compiler unroll the additions.
+  auto pass = [&](auto fixedStride) {
+    constexpr size_t kFixed = decltype(fixedStride)::value;
+    const size_t sideStride = kFixed != 0 ? kFixed : stride;
+    for (size_t sample : samples) {
+      if (sample >= features.n_cols || sample >= weights.n_elem) throwMatrixBoundsError();
+      const double weight = static_cast<double>(weights[sample]);
+      sampleTerms[0] = weight;
+      prepare(sample, weight, sampleTerms + 1);
+      const float* column = features.colptr(sample);
+      for (size_t position = 0; position < rowCount; ++position) {
+        const bool set = split_rules::indicatorSet(column[rowList[position]]);
+        present[position] += set ? 1 : 0;
+        double* side = sideSums + (2 * position + (set ? 0 : 1)) * sideStride;
+        for (size_t term = 0; term < sideStride; ++term) side[term] += sampleTerms[term];
+      }
     }
+  };
+  if (stride == 3) {
+    pass(std::integral_constant<size_t, 3>{});
+  } else {
+    pass(std::integral_constant<size_t, 0>{});
   }
 
-  std::vector<RowSides> result(rows.size());
-  auto scoreOf = [&](size_t side) {
-    return sideCounts[side] == 0 || sideWeights[side] <= 0.0 ? 0.0
-                                                             : sideScore(side, sideWeights[side]);
+  std::vector<RowSides> result(rowCount);
+  auto scoreOf = [&](size_t side, size_t count) {
+    const double* sideTotals = sideSums + side * stride;
+    return count == 0 || sideTotals[0] <= 0.0 ? 0.0 : sideScore(sideTotals + 1, sideTotals[0]);
   };
-  for (size_t position = 0; position < rows.size(); ++position) {
+  for (size_t position = 0; position < rowCount; ++position) {
     RowSides& row = result[position];
-    row.presentCount = sideCounts[2 * position];
-    row.absentCount = sideCounts[2 * position + 1];
-    row.presentWeight = sideWeights[2 * position];
-    row.absentWeight = sideWeights[2 * position + 1];
+    row.presentCount = presentCounts[position];
+    row.absentCount = samples.size() - presentCounts[position];
+    row.presentWeight = sideSums[2 * position * stride];
+    row.absentWeight = sideSums[(2 * position + 1) * stride];
     if (!row.admitted(minLeafSize)) continue;
-    row.absentScore = scoreOf(2 * position + 1);
-    row.presentScore = scoreOf(2 * position);
+    row.absentScore = scoreOf(2 * position + 1, row.absentCount);
+    row.presentScore = scoreOf(2 * position, row.presentCount);
   }
   return result;
 }
