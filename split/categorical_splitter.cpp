@@ -62,7 +62,7 @@ double CategoricalClassificationSplitter::impurityOf(const double* classWeights)
 std::vector<CategoricalClassificationSplitter::RowSides>
 CategoricalClassificationSplitter::scoreRows(const std::vector<size_t>& samples,
                                              const std::vector<unsigned long>& rows,
-                                             size_t minLeafSize) {
+                                             size_t minLeafSize, double& nodeScore) {
   // A sample's terms: the class weights of every output, output after output, holding its
   // weight at its label of each output and 0 elsewhere.
   auto prepare = [&](size_t sample, double weight, double* terms) {
@@ -74,7 +74,8 @@ CategoricalClassificationSplitter::scoreRows(const std::vector<size_t>& samples,
     }
   };
   auto sideScore = [&](const double* classWeights, double) { return impurityOf(classWeights); };
-  return scoreRowsInOnePass(samples, rows, minLeafSize, totalClasses, prepare, sideScore);
+  return scoreRowsInOnePass(samples, rows, minLeafSize, nodeScore, totalClasses, prepare,
+                            sideScore);
 }
 
 std::vector<std::vector<double>> CategoricalClassificationSplitter::classCounts(
@@ -138,10 +139,10 @@ CategoricalRegressionSplitter::CategoricalRegressionSplitter(
 
 std::vector<CategoricalRegressionSplitter::RowSides> CategoricalRegressionSplitter::scoreRows(
     const std::vector<size_t>& samples, const std::vector<unsigned long>& rows,
-    size_t minLeafSize) {
+    size_t minLeafSize, double& nodeScore) {
   // The absolute error of a side needs its sorted targets, so only its lists serve.
   if (criterion != LearningCriterion::SquaredError) {
-    return CategoricalSplitter::scoreRows(samples, rows, minLeafSize);
+    return CategoricalSplitter::scoreRows(samples, rows, minLeafSize, nodeScore);
   }
   // A sample's terms: each output's w*y and (w*y)*y, summed as statsForSamples sums them.
   auto prepare = [&](size_t sample, double weight, double* terms) {
@@ -159,7 +160,8 @@ std::vector<CategoricalRegressionSplitter::RowSides> CategoricalRegressionSplitt
     }
     return result;
   };
-  return scoreRowsInOnePass(samples, rows, minLeafSize, 2 * nOutputs, prepare, sideScore);
+  return scoreRowsInOnePass(samples, rows, minLeafSize, nodeScore, 2 * nOutputs, prepare,
+                            sideScore);
 }
 
 std::vector<float> CategoricalRegressionSplitter::wsForSamples(

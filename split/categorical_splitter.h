@@ -52,11 +52,11 @@ class CategoricalSplitter {
     }
   };
   // The sides of each of `rows` over `samples`, as partitioning the list and scoring each
-  // side would give them (which this default does; the concrete splitters form the same sums
-  // in one pass).
+  // side would give them, and in `nodeScore` the score of `samples` itself (which this
+  // default forms with `score`; the concrete splitters form the same sums in one pass).
   virtual std::vector<RowSides> scoreRows(const std::vector<size_t>& samples,
                                           const std::vector<unsigned long>& rows,
-                                          size_t minLeafSize);
+                                          size_t minLeafSize, double& nodeScore);
 
   // Records the best indicator split of the candidate; false (gain 0) when none
   // qualifies. Among equal gains the row listed first wins; a NaN gain never wins.
@@ -77,13 +77,13 @@ class CategoricalSplitter {
   // each row's side that the sample falls on adds the weight and the terms to its sums.
   // A term that is +0.0 leaves a sum as it was: a sum that starts at +0.0 never becomes -0.0,
   // so a sample may give 0 to the sums it has no part in. sideScore(sums, weight) then scores
-  // each side of each admitted row that is not empty and has positive weight, as `score` of
-  // the side's list does; any other side scores 0.
+  // each side of each admitted row, and the node's own sums, that is not empty and has
+  // positive weight, as `score` of the list does; any other side scores 0.
   template <class Prepare, class SideScore>
   std::vector<RowSides> scoreRowsInOnePass(const std::vector<size_t>& samples,
                                            const std::vector<unsigned long>& rows,
-                                           size_t minLeafSize, size_t width, Prepare prepare,
-                                           SideScore sideScore) const;
+                                           size_t minLeafSize, double& nodeScore, size_t width,
+                                           Prepare prepare, SideScore sideScore) const;
 
  private:
   // Splits `samples` by `row` into its two sides, each in list order, sized exactly.
@@ -102,7 +102,8 @@ template <class Prepare, class SideScore>
 std::vector<typename CategoricalSplitter<Stats, Prediction>::RowSides>
 CategoricalSplitter<Stats, Prediction>::scoreRowsInOnePass(const std::vector<size_t>& samples,
                                                            const std::vector<unsigned long>& rows,
-                                                           size_t minLeafSize, size_t width,
+                                                           size_t minLeafSize,
+                                                           double& nodeScore, size_t width,
                                                            Prepare prepare,
                                                            SideScore sideScore) const {
   const arma::Mat<float>& features = *X;
@@ -110,11 +111,12 @@ CategoricalSplitter<Stats, Prediction>::scoreRowsInOnePass(const std::vector<siz
   for (size_t row : rows) {
     if (row >= features.n_rows) throwMatrixBoundsError();
   }
-  // Side 2 * p is the present side of rows[p], 2 * p + 1 its absent side; each side's sums
-  // are its weight, then its terms. Counts need no order, so only present sides are counted.
+  // Side 2 * p is the present side of rows[p], 2 * p + 1 its absent side, and side
+  // 2 * rows.size() the whole node; each side's sums are its weight, then its terms. Counts
+  // need no order, so only present sides are counted.
   const size_t stride = width + 1;
   const size_t rowCount = rows.size();
-  std::vector<double> sums(2 * rowCount * stride, 0.0);
+  std::vector<double> sums((2 * rowCount + 1) * stride, 0.0);
   std::vector<size_t> presentCounts(rowCount, 0);
   std::vector<double> terms(stride);
   double* const sideSums = sums.data();
@@ -131,6 +133,8 @@ CategoricalSplitter<Stats, Prediction>::scoreRowsInOnePass(const std::vector<siz
       const double weight = static_cast<double>(weights[sample]);
       sampleTerms[0] = weight;
       prepare(sample, weight, sampleTerms + 1);
+      double* node = sideSums + 2 * rowCount * sideStride;
+      for (size_t term = 0; term < sideStride; ++term) node[term] += sampleTerms[term];
       const float* column = features.colptr(sample);
       for (size_t position = 0; position < rowCount; ++position) {
         const bool set = split_rules::indicatorSet(column[rowList[position]]);
@@ -151,6 +155,7 @@ CategoricalSplitter<Stats, Prediction>::scoreRowsInOnePass(const std::vector<siz
     const double* sideTotals = sideSums + side * stride;
     return count == 0 || sideTotals[0] <= 0.0 ? 0.0 : sideScore(sideTotals + 1, sideTotals[0]);
   };
+  nodeScore = scoreOf(2 * rowCount, samples.size());
   for (size_t position = 0; position < rowCount; ++position) {
     RowSides& row = result[position];
     row.presentCount = presentCounts[position];
@@ -189,7 +194,8 @@ template <class Stats, class Prediction>
 std::vector<typename CategoricalSplitter<Stats, Prediction>::RowSides>
 CategoricalSplitter<Stats, Prediction>::scoreRows(const std::vector<size_t>& samples,
                                                   const std::vector<unsigned long>& rows,
-                                                  size_t minLeafSize) {
+                                                  size_t minLeafSize, double& nodeScore) {
+  nodeScore = score(samples);
   std::vector<RowSides> sides(rows.size());
   std::vector<size_t> present, absent;
   const arma::Mat<float>& features = *X;
@@ -216,14 +222,15 @@ bool CategoricalSplitter<Stats, Prediction>::findBestSplit(CategoricalSplitCandi
                                                             size_t minLeafSize) {
   if (candidate.terminal) return false;
   const std::vector<size_t>& samples = candidate.samples;
-  const double parent = score(samples);
   const double nodeWeight = weightSum(samples);
   if (samples.empty() || nodeWeight <= 0.0 || candidate.features.empty()) {
+    score(samples);  // what it would report of a bad label or criterion, it reports here too
     candidate.gain = 0.0;
     return false;
   }
 
-  const std::vector<RowSides> sides = scoreRows(samples, candidate.features, minLeafSize);
+  double parent = 0.0;
+  const std::vector<RowSides> sides = scoreRows(samples, candidate.features, minLeafSize, parent);
   double best = -std::numeric_limits<double>::infinity();
   bool recorded = false;
   size_t bestPosition = 0;
@@ -300,8 +307,8 @@ class CategoricalClassificationSplitter
   double score(const std::vector<size_t>& samples) override;
   std::vector<std::vector<double>> statsForSamples(const std::vector<size_t>& samples) override;
   std::vector<RowSides> scoreRows(const std::vector<size_t>& samples,
-                                  const std::vector<unsigned long>& rows,
-                                  size_t minLeafSize) override;
+                                  const std::vector<unsigned long>& rows, size_t minLeafSize,
+                                  double& nodeScore) override;
   // Per output, the summed weight of each class; a label at or above its output's
   // class count is rejected with std::invalid_argument.
   std::vector<std::vector<double>> classCounts(const std::vector<size_t>& samples) const;
@@ -330,8 +337,8 @@ class CategoricalRegressionSplitter
   double score(const std::vector<size_t>& samples) override;
   std::vector<std::vector<double>> statsForSamples(const std::vector<size_t>& samples) override;
   std::vector<RowSides> scoreRows(const std::vector<size_t>& samples,
-                                  const std::vector<unsigned long>& rows,
-                                  size_t minLeafSize) override;
+                                  const std::vector<unsigned long>& rows, size_t minLeafSize,
+                                  double& nodeScore) override;
   std::vector<float> wsForSamples(const std::vector<size_t>& samples) const;
   std::vector<float> ysForSamples(size_t output, const std::vector<size_t>& samples) const;
 };
