@@ -86,7 +86,9 @@ class CategoricalSplitter {
                                            Prepare prepare, SideScore sideScore) const;
 
  private:
-  // Splits `samples` by `row` into its two sides, each in list order, sized exactly.
+  // Splits `samples` by `row` into its two sides, each in list order, given the number of
+  // samples that have `row` set; the caller has read X at `row` for each of them already
+  // (through a bounds check), so the values are read here without one.
   void partition(const std::vector<size_t>& samples, size_t row, size_t presentCount,
                  std::vector<size_t>& present, std::vector<size_t>& absent) const;
   CategoricalSplitCandidate makeChild(const CategoricalSplitCandidate& parent,
@@ -174,17 +176,23 @@ void CategoricalSplitter<Stats, Prediction>::partition(const std::vector<size_t>
                                                        size_t row, size_t presentCount,
                                                        std::vector<size_t>& present,
                                                        std::vector<size_t>& absent) const {
-  const arma::Mat<float>& features = *X;
-  // Sized from the count first; a side that proves longer grows as usual.
-  present.assign(presentCount, 0);
-  absent.assign(samples.size() - std::min(presentCount, samples.size()), 0);
+  const size_t absentCount = samples.size() - std::min(presentCount, samples.size());
+  // Every sample is written to both sides and kept on its own, so each side has one spare
+  // entry; the counts come from the same test of the same values.
+  present.resize(presentCount + 1);
+  absent.resize(absentCount + 1);
   size_t presentEnd = 0, absentEnd = 0;
+  const float* values = X->memptr() + row;
+  const size_t rowsOfX = X->n_rows;
   for (size_t sample : samples) {
-    const bool set = split_rules::indicatorSet(features(row, sample));
-    std::vector<size_t>& side = set ? present : absent;
-    size_t& end = set ? presentEnd : absentEnd;
-    if (end == side.size()) side.push_back(sample); else side[end] = sample;
-    ++end;
+    if (presentEnd > presentCount || absentEnd > absentCount) {
+      throw std::logic_error("categorical partition: side counts do not match the samples");
+    }
+    const bool set = split_rules::indicatorSet(values[sample * rowsOfX]);
+    present[presentEnd] = sample;
+    absent[absentEnd] = sample;
+    presentEnd += set ? 1 : 0;
+    absentEnd += set ? 0 : 1;
   }
   present.resize(presentEnd);
   absent.resize(absentEnd);
