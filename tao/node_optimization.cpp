@@ -55,17 +55,14 @@ struct CandidateTraining {
 
 // The single-feature candidates of one visit: the router the factory makes for the criterion,
 // trained on one care row at a time. The row is copied out of careX once, trained on and
-// routed from there; the labels are checked once for all features. With equal care weights
-// (the common case) training takes equal values in column order, sorted faster, and learns the
-// same bins, thresholds and statistics.
+// routed from there; the labels are checked once for all features.
 template <class Router>
 class SingleFeatureCandidates {
  public:
   SingleFeatureCandidates(const CandidateTraining& training, const TaoObjective& objective)
       : training(training),
         objective(objective),
-        careLabels(training.careSet.careY),
-        tiesByColumn(equalTrainingWeights(training.careSet.careW, careLabels.n_cols)) {
+        careLabels(training.careSet.careY) {
     requireClassCountPerOutput(careLabels, training.numClasses);
     requireLabelsBelowClassCounts(careLabels, training.numClasses);
   }
@@ -77,7 +74,7 @@ class SingleFeatureCandidates {
     router->TrainOnHeldRow(careRow, feature, careX.n_rows, careLabels, training.numClasses,
                            training.params.minLeafSize, training.params.minGainSplit,
                            training.params.maxDepth, training.params.maxLeafNodes,
-                           training.careSet.careW, tiesByColumn);
+                           training.careSet.careW);
     ScoredRouter scored;
     if (objective.routesCareColumnsAlone() && router->isTrained()) {
       scored.score = objective.scoreThresholdRouter(*router, router->valueRouter(), careRow,
@@ -94,7 +91,6 @@ class SingleFeatureCandidates {
   const TaoObjective& objective;
   // careY as the one-output label matrix that training reads.
   const arma::Mat<unsigned long>& careLabels;
-  const bool tiesByColumn;
 };
 
 ScoredRouter bestSingleFeatureRouter(const CandidateTraining& training,
