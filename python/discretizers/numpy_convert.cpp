@@ -90,14 +90,6 @@ void copySampleMajor(const py::array& source, void* destination, std::size_t ele
   }
 }
 
-bool readableInPlace(const py::array& source, std::size_t elementSize) {
-  auto* array = reinterpret_cast<PyArrayObject*>(source.ptr());
-  return PyArray_NDIM(array) == 2 && PyArray_DIM(array, 0) > 0 && PyArray_DIM(array, 1) > 0 &&
-         static_cast<std::size_t>(PyArray_ITEMSIZE(array)) == elementSize &&
-         PyArray_IS_C_CONTIGUOUS(array) && PyArray_ISALIGNED(array) &&
-         !PyArray_ISBYTESWAPPED(array) && PyArray_BYTES(array) != nullptr;
-}
-
 IndexResult::IndexResult(std::size_t count) : array(static_cast<py::ssize_t>(count)) {
   static_assert(sizeof(unsigned long) == sizeof(std::uint64_t), "indices are 64-bit");
   if (count != 0) {

@@ -1,10 +1,10 @@
 // Conversion between NumPy arrays and the matrix library. An argument array is copied,
 // whatever its strides and byte order, into the library's layout: entry [s, k] of an array
-// with one row per sample becomes element (k, s), so each sample is one column. Only an array
-// already in that layout may instead be read in place (viewSampleColumns), by a matrix that
-// lives no longer than the call. Results go back as new NumPy arrays and lists that own their
-// data: nothing handed to Python aliases a discretizer's memory, and the caller's arrays are
-// only read.
+// with one row per sample becomes element (k, s), so each sample is one column; an array
+// already in that layout is copied in one block. The copy is taken even then: another thread
+// may write the caller's array while a call reads its own copy. Results go back as new NumPy
+// arrays and lists that own their data: nothing handed to Python aliases a discretizer's
+// memory, and the caller's arrays are only read.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -28,10 +28,6 @@ using IndexArray = py::array_t<std::uint64_t, py::array::forcecast>;
 // column-major k x n buffer (k = 1 for a 1-D array) of the array's element size.
 void copySampleMajor(const py::array& source, void* destination, std::size_t elementSize);
 
-// Whether a 2-D array of elements of `elementSize` bytes is already a column-major
-// k x n buffer that can be read as it is.
-bool readableInPlace(const py::array& source, std::size_t elementSize);
-
 // Copies column `column` of a 2-D array of shape (n, k) into `destination`, n entries of
 // the array's element size.
 void copyArrayColumn(const py::array& source, std::size_t column, void* destination,
@@ -45,18 +41,6 @@ arma::Mat<Element> toSampleColumns(const py::array& source) {
   arma::Mat<Element> columns(width, samples, arma::fill::none);
   copySampleMajor(source, columns.memptr(), sizeof(Element));
   return columns;
-}
-
-// The array as toSampleColumns gives it, reading the array's own memory in place when that
-// memory already has the matrix's layout (2-D, C-contiguous, aligned, native byte order,
-// not empty), else a copy. The matrix must not outlive the array, and is only read.
-template <typename Element>
-arma::Mat<Element> viewSampleColumns(const py::array& source) {
-  if (!readableInPlace(source, sizeof(Element))) return toSampleColumns<Element>(source);
-  const auto samples = static_cast<arma::uword>(source.shape(0));
-  const auto width = static_cast<arma::uword>(source.shape(1));
-  auto* memory = static_cast<Element*>(const_cast<void*>(source.data()));
-  return arma::Mat<Element>(memory, width, samples, /*copy_aux_mem=*/false, /*strict=*/true);
 }
 
 // A new 1-D uint64 array of `count` entries and a row of the matrix library over its memory,

@@ -74,7 +74,7 @@ void requireFeatureMatrix(const FloatArray& X) {
 
 arma::Mat<float> toFeatureMatrix(const FloatArray& X) {
   requireFeatureMatrix(X);
-  return viewSampleColumns<float>(X);
+  return toSampleColumns<float>(X);
 }
 
 arma::Row<float> toFeatureRow(const FloatArray& X, std::size_t feature) {
