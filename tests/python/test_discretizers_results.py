@@ -207,6 +207,11 @@ def test_categorical_transform_is_the_same_for_every_layout_of_x():
         assert bins.tolist() == expected, name
         assert not np.shares_memory(bins, Xv), name
     assert X[:, 3].tolist() == [7.0] * 10  # only read
+    # Long enough to be copied and routed in several blocks, the last one short.
+    repeats = 20_001
+    tiled = np.tile(X, (repeats, 1))
+    for name, Xv in {"C order": tiled, "Fortran order": np.asfortranarray(tiled)}.items():
+        assert discretizer.transform(Xv).tolist() == expected * repeats, name
 
 
 def test_categorical_tables_end_with_an_empty_bin():
