@@ -22,15 +22,14 @@ Usage, after scripts/setup.sh: .venv/bin/python bench/flexform_fit_bench.py [--s
 
 import argparse
 import hashlib
-import statistics
 import subprocess
 import sys
-import time
 
 import numpy as np
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import FlexformTrees
+from categorical_bench import alternated_medians
 from refinora_bench import progress, reset_peak_rss, rss_kib
 
 DEPTHS = (2, 4, 6, 8, 10, 12, 14)
@@ -64,18 +63,6 @@ TASKS = {
             "squared_error", max_tree_depth=depth, max_leaf_nodes=2),
         lambda depth: DecisionTreeRegressor(max_depth=depth, random_state=0)),
 }
-
-
-def alternated_medians(calls, repeats):
-    """Runs every call of `calls` (name: function) once per round, `repeats` rounds, and
-    returns each one's median seconds."""
-    seconds = {name: [] for name in calls}
-    for _ in range(repeats):
-        for name, call in calls.items():
-            start = time.perf_counter()
-            call()
-            seconds[name].append(time.perf_counter() - start)
-    return {name: statistics.median(times) for name, times in seconds.items()}
 
 
 def log_log_slope(depths, seconds):
@@ -135,13 +122,11 @@ def run_task(name, args):
     rows = []
     progress(f"{name}: started")
     for depth in DEPTHS:
-        medians = alternated_medians({
-            "ours": lambda: make_flexform(depth).fit(X, y),
-            "scikit-learn": lambda: make_sklearn(depth).fit(X, y),
-        }, args.repeats)
-        rows.append((depth, medians["ours"], medians["scikit-learn"]))
-        progress(f"  depth {depth}: ours {medians['ours']:.3f} s, "
-                 f"scikit-learn {medians['scikit-learn']:.3f} s")
+        (ours, theirs), _ = alternated_medians(
+            [lambda: make_flexform(depth).fit(X, y), lambda: make_sklearn(depth).fit(X, y)],
+            args.repeats)
+        rows.append((depth, ours, theirs))
+        progress(f"  depth {depth}: ours {ours:.3f} s, scikit-learn {theirs:.3f} s")
     depths = [row[0] for row in rows]
     slopes = [log_log_slope(depths, [row[column] for row in rows]) for column in (1, 2)]
     progress("  memory, fresh process")
