@@ -6,6 +6,9 @@
 // data access, the descent of one sample to a leaf); the concrete adapters add rewards,
 // care sets and statistics. `NodeCareSet` is the training and scoring data of one node.
 //
+// A care set is made in two steps: the walks (`walkCareSamples`: every sample of the node down
+// each child, giving the care samples, their rewards and weights) and the columns
+// (`makeCareColumns`), so that a caller may release between them what only the walks read.
 // Care-set invariants: `samples`, `rewards` and `weights` have one entry per care sample and
 // every `rewards` entry one value per child; `careX`, `careY` and `careW` have one column or
 // entry per (care sample, acceptable child) pair, grouped by care sample in the order of
@@ -25,10 +28,26 @@
 #include <armadillo>
 
 #include <cstddef>
-#include <functional>
 #include <vector>
 
 namespace tao {
+
+// Which children of a care sample become its care columns.
+enum class AcceptanceRule {
+  // max - reward <= tolerance: the children tied, within the tolerance, with the best.
+  NearBest,
+  // reward - min > tolerance: every child but those tied, within the tolerance, with the worst.
+  AboveWorst,
+};
+
+// The walks' half of a care set: the care samples in sample order, the reward of each child
+// for each of them, their weights, and the rule that picks their care columns.
+struct CareSamples {
+  std::vector<unsigned long long> samples;
+  std::vector<std::vector<double>> rewards;
+  std::vector<double> weights;
+  AcceptanceRule rule = AcceptanceRule::NearBest;
+};
 
 struct NodeCareSet {
   std::vector<unsigned long long> samples;
@@ -55,9 +74,6 @@ struct NodeCareSet {
 struct SampleLeaves {
   const std::vector<std::vector<unsigned long long>>& nodeSamples;
   const std::vector<size_t>& leafOfSample;
-  // Told once a care set's walks are done, before its columns are made: the keeper of the
-  // lists may then release what only the walks read. May be empty.
-  std::function<void()> walksDone;
 };
 
 class TaoAdapter {
@@ -74,10 +90,21 @@ class TaoAdapter {
   // The criterion the node's candidate routers are trained with.
   virtual LearningCriterion routerCriterion() const = 0;
   virtual const InnerParams& innerParams() const = 0;
-  // `samples` reach the node; `children` are its children's node indices in partition order
-  // (at least one).
-  virtual NodeCareSet buildCareSet(const std::vector<unsigned long long>& samples,
-                                   const std::vector<unsigned long>& children) const = 0;
+  // The walks of a care set: `samples` reach the node; `children` are its children's node
+  // indices in partition order (at least one). Where `known` is given, the walk down the child
+  // whose list holds a sample may be read from it instead (an adapter that cannot use it walks
+  // every child); the lists must stay as they are until the walks return.
+  virtual CareSamples walkCareSamples(const std::vector<unsigned long long>& samples,
+                                      const std::vector<unsigned long>& children,
+                                      const SampleLeaves* known) const = 0;
+  // The columns of a care set from its walks.
+  virtual NodeCareSet makeCareColumns(CareSamples walked) const = 0;
+  // Both steps at once.
+  NodeCareSet buildCareSet(const std::vector<unsigned long long>& samples,
+                           const std::vector<unsigned long>& children,
+                           const SampleLeaves* known = nullptr) const {
+    return makeCareColumns(walkCareSamples(samples, children, known));
+  }
   // `nodeSamples` holds, for every node, the X columns that reach it.
   virtual void recomputeLeafStats(
       const std::vector<std::vector<unsigned long long>>& nodeSamples) = 0;
@@ -85,17 +112,9 @@ class TaoAdapter {
   virtual void refreshNodeBinMetadata(ShapeFunctionNode& node,
                                       const std::vector<unsigned long long>& samples) = 0;
 
-  // Faster forms of two operations above, for callers that know more; each falls back on its
+  // A faster form of recomputeLeafStats, for callers that know more; it falls back on the
   // plain form.
 
-  // The same care set as buildCareSet, reading from `known` the leaf of every walk down the
-  // child whose list holds the sample; an adapter that cannot use it walks every child.
-  virtual NodeCareSet buildCareSetKnowing(const std::vector<unsigned long long>& samples,
-                                          const std::vector<unsigned long>& children,
-                                          const SampleLeaves& known) const {
-    static_cast<void>(known);
-    return buildCareSet(samples, children);
-  }
   // The same as recomputeLeafStats for a tree whose statistics outside `subtreeNodes` (a node
   // and everything below it) already agree with `nodeSamples`; an adapter that cannot tell the
   // nodes apart recomputes them all.
@@ -128,23 +147,10 @@ class FlexformTaoAdapter : public TaoAdapter {
                            std::vector<float>& routingValues) const;
   // Position of the first maximum; ties keep the earlier position, NaN never wins, 0 if empty.
   static size_t argMax(const std::vector<double>& values);
-  // Both care sets are the concrete adapter's careSetOf, with or without `known`.
-  NodeCareSet buildCareSet(const std::vector<unsigned long long>& samples,
-                           const std::vector<unsigned long>& children) const override {
-    return careSetOf(samples, children, nullptr);
-  }
-  NodeCareSet buildCareSetKnowing(const std::vector<unsigned long long>& samples,
-                                  const std::vector<unsigned long>& children,
-                                  const SampleLeaves& known) const override {
-    return careSetOf(samples, children, &known);
-  }
+  // Care columns of this adapter's X and sample weights.
+  NodeCareSet makeCareColumns(CareSamples walked) const override;
 
  protected:
-  // The care set of the concrete adapter, reading leaves from `known` where it is given.
-  virtual NodeCareSet careSetOf(const std::vector<unsigned long long>& samples,
-                                const std::vector<unsigned long>& children,
-                                const SampleLeaves* known) const = 0;
-
   FlexformTaoAdapter(FlexformTree& tree, const arma::Mat<float>& X,
                      const arma::Row<float>& sampleWeights);
 

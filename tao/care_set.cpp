@@ -1,12 +1,13 @@
 #include "tao/care_set.h"
 
-#include "split/block_memory.h"
+#include "tao/sweep_memory.h"
 #include "tao/threshold_walk.h"
 
 #include <cmath>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace tao {
 namespace {
@@ -83,9 +84,7 @@ void requireRoomForCareSet(size_t sampleCount, size_t childCount, size_t feature
   const size_t perCareSample = perSample + columns * perColumn;
   if (sampleCount == 0) return;
   if (perCareSample > limit / sampleCount) throw std::bad_alloc();
-  // Asked of the pages, not the heap: a large block freed by the heap would make it keep
-  // every later block of that size in its own pages, which spread from run to run.
-  if (!block_memory::available(sampleCount * perCareSample)) throw std::bad_alloc();
+  if (!SweepMemory::roomFor(sampleCount * perCareSample)) throw std::bad_alloc();
 }
 
 // How many samples ahead of its walks a sample's X column and known leaf are fetched: the walks
@@ -99,24 +98,24 @@ void dropSpareCapacity(Vector& vector) {
 
 }  // namespace
 
-NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
-                             const std::vector<unsigned long long>& samples,
-                             const std::vector<unsigned long>& children,
-                             const ChildRewardsFunction& childRewards, AcceptanceRule rule,
-                             const SampleLeaves* known) {
+CareSamples walkCareSamples(const FlexformTaoAdapter& adapter,
+                            const std::vector<unsigned long long>& samples,
+                            const std::vector<unsigned long>& children,
+                            const ChildRewardsFunction& childRewards, AcceptanceRule rule,
+                            const SampleLeaves* known) {
   const size_t childCount = children.size();
   if (childCount == 0) {
     // The spread of a sample's rewards is taken from its first reward.
     throw std::invalid_argument("tao::buildCareSet: node has no children");
   }
-  const arma::Mat<float>& X = adapter.X();
   const arma::Row<float>& sampleWeights = adapter.sampleWeights();
 
   requireRoomForCareSet(samples.size(), childCount, adapter.numFeatures());
-  NodeCareSet careSet;
-  careSet.samples.reserve(samples.size());
-  careSet.rewards.reserve(samples.size());
-  careSet.weights.reserve(samples.size());
+  CareSamples walked;
+  walked.rule = rule;
+  walked.samples.reserve(samples.size());
+  walked.rewards.reserve(samples.size());
+  walked.weights.reserve(samples.size());
   std::vector<unsigned long> leaves(childCount);
   std::vector<double> rewards(childCount);
   std::vector<float> routingValues;
@@ -138,16 +137,27 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
     }
     childRewards(leaves, sample, rewards);
     if (!RewardSpread(rewards).makesCareSample()) continue;
-    careSet.samples.push_back(sample);
-    careSet.rewards.push_back(rewards);
-    careSet.weights.push_back(static_cast<double>(sampleWeights(sample)));
+    walked.samples.push_back(sample);
+    walked.rewards.push_back(rewards);
+    walked.weights.push_back(static_cast<double>(sampleWeights(sample)));
   }
-  if (known != nullptr && known->walksDone) known->walksDone();
   // Where few samples care, the room reserved for all of them goes back before the care
   // columns are made.
-  dropSpareCapacity(careSet.samples);
-  dropSpareCapacity(careSet.rewards);
-  dropSpareCapacity(careSet.weights);
+  dropSpareCapacity(walked.samples);
+  dropSpareCapacity(walked.rewards);
+  dropSpareCapacity(walked.weights);
+  return walked;
+}
+
+NodeCareSet makeCareColumns(const FlexformTaoAdapter& adapter, CareSamples walked) {
+  const arma::Mat<float>& X = adapter.X();
+  const arma::Row<float>& sampleWeights = adapter.sampleWeights();
+  const AcceptanceRule rule = walked.rule;
+  NodeCareSet careSet;
+  careSet.samples = std::move(walked.samples);
+  careSet.rewards = std::move(walked.rewards);
+  careSet.weights = std::move(walked.weights);
+  const size_t childCount = careSet.rewards.empty() ? 0 : careSet.rewards.front().size();
 
   // The acceptable children are found again from the stored rewards, which give the same
   // spread, rather than kept for every care sample.
@@ -189,6 +199,19 @@ NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
   }
   careSet.dummyChild = FlexformTaoAdapter::argMax(childCareWeights);
   return careSet;
+}
+
+NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
+                             const std::vector<unsigned long long>& samples,
+                             const std::vector<unsigned long>& children,
+                             const ChildRewardsFunction& childRewards, AcceptanceRule rule,
+                             const SampleLeaves* known) {
+  return makeCareColumns(adapter, walkCareSamples(adapter, samples, children, childRewards, rule,
+                                                  known));
+}
+
+NodeCareSet FlexformTaoAdapter::makeCareColumns(CareSamples walked) const {
+  return tao::makeCareColumns(*this, std::move(walked));
 }
 
 }  // namespace tao

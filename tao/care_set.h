@@ -15,20 +15,24 @@
 
 namespace tao {
 
-enum class AcceptanceRule {
-  // max - reward <= tolerance: the children tied, within the tolerance, with the best.
-  NearBest,
-  // reward - min > tolerance: every child but those tied, within the tolerance, with the worst.
-  AboveWorst,
-};
-
 // Fills `rewards` (already sized to the child count) with the reward of each leaf for the
 // sample in X column `column`.
 using ChildRewardsFunction = std::function<void(
     const std::vector<unsigned long>& leaves, unsigned long long column,
     std::vector<double>& rewards)>;
 
-// With `known`, the walk down the child whose list holds a sample is read from it.
+// The walks of a care set. With `known`, the walk down the child whose list holds a sample is
+// read from it.
+CareSamples walkCareSamples(const FlexformTaoAdapter& adapter,
+                            const std::vector<unsigned long long>& samples,
+                            const std::vector<unsigned long>& children,
+                            const ChildRewardsFunction& childRewards, AcceptanceRule rule,
+                            const SampleLeaves* known = nullptr);
+
+// The care columns of walked care samples, from the adapter's X and sample weights.
+NodeCareSet makeCareColumns(const FlexformTaoAdapter& adapter, CareSamples walked);
+
+// Both steps at once.
 NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
                              const std::vector<unsigned long long>& samples,
                              const std::vector<unsigned long>& children,

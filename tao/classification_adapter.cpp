@@ -57,11 +57,11 @@ void ClassificationTaoAdapter::childRewards(const std::vector<unsigned long>& le
   }
 }
 
-NodeCareSet ClassificationTaoAdapter::careSetOf(const std::vector<unsigned long long>& samples,
-                                                const std::vector<unsigned long>& children,
-                                                const SampleLeaves* known) const {
+CareSamples ClassificationTaoAdapter::walkCareSamples(const std::vector<unsigned long long>& samples,
+                                                      const std::vector<unsigned long>& children,
+                                                      const SampleLeaves* known) const {
   const AcceptanceRule rule = nOutputs <= 1 ? AcceptanceRule::NearBest : AcceptanceRule::AboveWorst;
-  return constructCareSet(
+  return tao::walkCareSamples(
       *this, samples, children,
       [this](const std::vector<unsigned long>& leaves, unsigned long long column,
              std::vector<double>& rewards) { childRewards(leaves, column, rewards); },

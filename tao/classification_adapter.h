@@ -28,6 +28,9 @@ class ClassificationTaoAdapter : public FlexformTaoAdapter {
   // rewards[i] is the reward of the sample in X column `column` for leaf leaves[i].
   void childRewards(const std::vector<unsigned long>& leaves, unsigned long long column,
                     std::vector<double>& rewards) const;
+  CareSamples walkCareSamples(const std::vector<unsigned long long>& samples,
+                              const std::vector<unsigned long>& children,
+                              const SampleLeaves* known) const override;
   // Rewrites the class weights of every node, internal nodes included.
   void recomputeLeafStats(
       const std::vector<std::vector<unsigned long long>>& nodeSamples) override;
@@ -35,11 +38,6 @@ class ClassificationTaoAdapter : public FlexformTaoAdapter {
                                  const std::vector<size_t>& subtreeNodes) override;
   void refreshNodeBinMetadata(ShapeFunctionNode& node,
                               const std::vector<unsigned long long>& samples) override;
-
- protected:
-  NodeCareSet careSetOf(const std::vector<unsigned long long>& samples,
-                        const std::vector<unsigned long>& children,
-                        const SampleLeaves* known) const override;
 
  private:
   ClassificationFlexformTree& model;

@@ -2,14 +2,10 @@
 #include "tao/driver_testing.h"
 
 #include "tao/node_optimization.h"
+#include "tao/sweep_memory.h"
 #include "tao/threshold_walk.h"
 
-#include "split/block_memory.h"
-
 #include <deque>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <stdexcept>
 #include <utility>
 
@@ -70,26 +66,6 @@ void fillNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
   for (unsigned long long column = 0; column < X.n_cols; ++column) rootSamples[column] = column;
   distributeBelow(nodes, childIndices, rootIndex, X, lists);
 }
-
-// Once the heap has raised its threshold for giving a large block its own mapping (it does
-// when such a block is freed), the care set's vectors and the candidates' heap buffers come
-// from the heap, and the pages they leave free stay resident and spread later blocks, by an
-// amount that changes from run to run. Handing them back keeps the peak that of the blocks in
-// use. It pays after the visit of a node that `reached` at least an eighth of X's `columns`,
-// and between the candidate trainings of a node that reached half of them, where the sweep's
-// peak lies; elsewhere it would cost more time than the pages are worth.
-void releaseFreedPages(size_t reached, size_t columns, size_t fraction) {
-#if defined(__GLIBC__)
-  if (reached * fraction >= columns) malloc_trim(0);
-#else
-  static_cast<void>(reached);
-  static_cast<void>(columns);
-  static_cast<void>(fraction);
-#endif
-}
-
-constexpr size_t afterVisitFraction = 8;
-constexpr size_t betweenTrainingsFraction = 2;
 
 // `top` and every node below it, parents before children.
 std::vector<size_t> subtreeOf(const std::vector<ShapeFunctionNode>& nodes,
@@ -163,20 +139,23 @@ class NodeSampleKeeper {
 
   // After the visit of `visited` (and its commit): the rest of the run reads the lists of the
   // visited node and its siblings, of later nodes and of the leaves, never again those of inner
-  // nodes below it, so they are released (a proper tree's only).
-  void afterVisit(size_t visited) {
-    if (!subtreesSuffice) return;
-    const std::vector<size_t> subtree = subtreeOf(nodes, childIndices, visited);
-    for (size_t i = 1; i < subtree.size(); ++i) {
-      if (nodes[subtree[i]].isLeaf || lists[subtree[i]].empty()) continue;
-      std::vector<unsigned long long>().swap(lists[subtree[i]]);
+  // nodes below it (a commit routed them again).
+  void afterVisit(size_t visited) { releaseListsBelow(visited, false); }
+
+  // Once the care set of `visited` has walked its samples, the run reads no inner list below
+  // it again until a commit there or above re-routes them (the parent's care set reads the
+  // visited node's own list and the leaf of each sample), so the care set's columns and the
+  // candidates find that room free. The leaves' lists stay, for the statistics of later
+  // commits elsewhere, except after the root's walks: only a commit at the root, which routes
+  // every list again, comes after them, and neither is the leaf of each sample read again.
+  void afterWalks(size_t visited) {
+    const bool atRoot = visited == rootIndex;
+    releaseListsBelow(visited, atRoot);
+    if (atRoot && subtreesSuffice) {
+      std::vector<size_t>().swap(leafOfSample);
       listsComplete = false;
     }
   }
-
-  // Before the visit of `node`, whose care set's walks are the last readers of the lists
-  // below it (see releaseAfterWalks).
-  void beforeVisit(size_t node) { visiting = node; }
 
   const NodeSamples& nodeSamples() const { return lists; }
 
@@ -194,23 +173,15 @@ class NodeSampleKeeper {
     listsComplete = true;
   }
 
-  // Once the visited node's care set has walked its samples, the run reads no inner list
-  // below it again until a commit there or above re-routes them (the parent's care set reads
-  // the visited node's own list and the leaf of each sample), so the care set and the
-  // candidates find that room free. The leaves' lists stay, for the statistics of later
-  // commits elsewhere, except after the root's walks: only a commit at the root, which routes
-  // every list again, comes after them, and neither is the leaf of each sample read again.
-  void releaseAfterWalks() {
-    const bool atRoot = visiting == rootIndex;
-    const std::vector<size_t> subtree = subtreeOf(nodes, childIndices, visiting);
+  // Releases the lists of the nodes below `top` (the leaves' too when `withLeaves`). Only a
+  // proper tree's lists are released: in others a commit routes every list from the root.
+  void releaseListsBelow(size_t top, bool withLeaves) {
+    if (!subtreesSuffice) return;
+    const std::vector<size_t> subtree = subtreeOf(nodes, childIndices, top);
     for (size_t i = 1; i < subtree.size(); ++i) {
       std::vector<unsigned long long>& list = lists[subtree[i]];
-      if (list.capacity() == 0 || (nodes[subtree[i]].isLeaf && !atRoot)) continue;
+      if (list.capacity() == 0 || (nodes[subtree[i]].isLeaf && !withLeaves)) continue;
       std::vector<unsigned long long>().swap(list);
-      listsComplete = false;
-    }
-    if (atRoot) {
-      std::vector<size_t>().swap(leafOfSample);
       listsComplete = false;
     }
   }
@@ -234,9 +205,23 @@ class NodeSampleKeeper {
   NodeSamples lists;
   // Per X column, the leaf whose list holds it (kept only for trees that reach each node once).
   std::vector<size_t> leafOfSample;
-  size_t visiting = 0;
-  const SampleLeaves known{lists, leafOfSample, [this] { releaseAfterWalks(); }};
+  const SampleLeaves known{lists, leafOfSample};
 };
+
+// One node visit: the care set's walks, the release of what only they read, the care set's
+// columns, and the choice of a router.
+bool visitNode(TaoAdapter& adapter, NodeSampleKeeper& keeper, const SweepMemory& memory,
+               size_t nodeIndex, double lambda_, double tao_pair_scale,
+               const StopRequest& shouldStop) {
+  const NodeSamples& lists = keeper.nodeSamples();
+  if (!hasRouterToChoose(adapter, lists, nodeIndex)) return false;
+  CareSamples walked = adapter.walkCareSamples(lists[nodeIndex], adapter.childIndices()[nodeIndex],
+                                               keeper.sampleLeaves());
+  keeper.afterWalks(nodeIndex);
+  const NodeCareSet careSet = adapter.makeCareColumns(std::move(walked));
+  return optimizeNodeWithCareSet(adapter, lists, nodeIndex, careSet, lambda_, tao_pair_scale,
+                                 VisitPacing{shouldStop, &memory});
+}
 
 }  // namespace
 
@@ -256,9 +241,7 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
   const arma::Mat<float>& X = adapter.X();
   if (nodes.empty() || n_runs == 0) return;
 
-  // The sweeps' large buffers get pages of their own, so that what a sweep holds at its peak
-  // does not depend on where earlier blocks of the heap lie.
-  const block_memory::OwnPages ownPages;
+  SweepMemory memory(X.n_cols);
   NodeSampleKeeper keeper(adapter, nodes, childIndices, rootIndex, X);
   for (unsigned long run = 0; run < n_runs; ++run) {
     keeper.startRun();
@@ -277,16 +260,9 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
         stack.pop_back();
         if (shouldStop && shouldStop()) return;
         bool committed = false;
-        keeper.beforeVisit(nodeIndex);
         try {
-          // The caller's request is asked exactly when it was; the pages go first.
-          const size_t reached = keeper.nodeSamples()[nodeIndex].size();
-          const StopRequest betweenTrainings = [&] {
-            releaseFreedPages(reached, X.n_cols, betweenTrainingsFraction);
-            return shouldStop && shouldStop();
-          };
-          committed = optimizeNodeInPlace(adapter, keeper.nodeSamples(), nodeIndex, lambda_,
-                                          tao_pair_scale, keeper.sampleLeaves(), betweenTrainings);
+          committed = visitNode(adapter, keeper, memory, nodeIndex, lambda_, tao_pair_scale,
+                                shouldStop);
         } catch (const VisitStopped&) {
           return;  // asked between two candidate trainings; the node is as it was
         }
@@ -294,7 +270,7 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
           keeper.afterCommit(nodeIndex);
           changed = true;
         }
-        releaseFreedPages(keeper.nodeSamples()[nodeIndex].size(), X.n_cols, afterVisitFraction);
+        memory.afterVisit(keeper.nodeSamples()[nodeIndex].size());
         keeper.afterVisit(nodeIndex);
       }
     }

@@ -36,12 +36,14 @@ struct CandidateTraining {
   InnerParams params;
   std::vector<unsigned long> numClasses;  // one output whose classes are the child positions
 
-  const std::function<bool()>& shouldStop;
+  const VisitPacing& pacing;
+  size_t reached;  // samples that reach the node
 
-  // Asked before each candidate training: one can take seconds on large data, and nothing
-  // is committed before the winner is chosen.
-  void stopIfAsked() const {
-    if (shouldStop && shouldStop()) throw VisitStopped{};
+  // Before each candidate training: one can take seconds on large data, and nothing is
+  // committed before the winner is chosen.
+  void beforeTraining() const {
+    if (pacing.memory != nullptr) pacing.memory->betweenTrainings(reached);
+    if (pacing.shouldStop && pacing.shouldStop()) throw VisitStopped{};
   }
 
   void train(ClassificationDiscretizer& router, arma::Col<unsigned long long>& rows,
@@ -103,7 +105,7 @@ ScoredRouter bestSingleFeatureRouter(const CandidateTraining& training,
     const SingleFeatureCandidates<typename decltype(chosen)::type> candidates(training, objective);
     ScoredRouter best;
     for (size_t feature = 0; feature < numFeatures; ++feature) {
-      training.stopIfAsked();
+      training.beforeTraining();
       ScoredRouter candidate = candidates.trainAndScore(feature);
       if (candidate.score > best.score) {
         best = std::move(candidate);
@@ -146,7 +148,7 @@ ScoredPair bestPairRouter(const CandidateTraining& training, const TaoObjective&
   std::set<std::vector<unsigned long long>> trained;
   for (const PairCandidate& pair : pairCandidates) {
     if (!trained.insert(pairKey(pair)).second) continue;
-    training.stopIfAsked();
+    training.beforeTraining();
     ScoredPair candidate;
     candidate.scored.router = std::make_unique<PairClassificationDiscretizer>(
         training.criterion, pair.infoA, pair.infoB);
@@ -240,18 +242,27 @@ bool pairCandidateWins(bool isFirst, double score, size_t featureA, size_t featu
          std::tie(featureA, featureB) < std::tie(bestFeatureA, bestFeatureB);
 }
 
-bool optimizeNodeInPlace(TaoAdapter& adapter,
-                         const std::vector<std::vector<unsigned long long>>& nodeSamples,
-                         unsigned long node, double lambda_, double tao_pair_scale) {
-  return optimizeNodeInPlace(adapter, nodeSamples, node, lambda_, tao_pair_scale, nullptr);
+bool hasRouterToChoose(TaoAdapter& adapter,
+                       const std::vector<std::vector<unsigned long long>>& nodeSamples,
+                       unsigned long node) {
+  const ShapeFunctionNode& visited = adapter.nodes().at(node);
+  return !visited.isLeaf && !nodeSamples.at(node).empty() &&
+         adapter.childIndices().at(node).size() >= 2;
 }
 
 bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
-                         unsigned long node, double lambda_, double tao_pair_scale,
-                         const SampleLeaves* known, const std::function<bool()>& shouldStop) {
+                         unsigned long node, double lambda_, double tao_pair_scale) {
+  if (!hasRouterToChoose(adapter, nodeSamples, node)) return false;
+  const NodeCareSet careSet = adapter.buildCareSet(nodeSamples.at(node), adapter.childIndices().at(node));
+  return optimizeNodeWithCareSet(adapter, nodeSamples, node, careSet, lambda_, tao_pair_scale);
+}
+
+bool optimizeNodeWithCareSet(TaoAdapter& adapter,
+                             const std::vector<std::vector<unsigned long long>>& nodeSamples,
+                             unsigned long node, const NodeCareSet& careSet, double lambda_,
+                             double tao_pair_scale, const VisitPacing& pacing) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
-  const std::vector<std::vector<size_t>>& childIndices = adapter.childIndices();
   const arma::Mat<float>& X = adapter.X();
   const size_t numFeatures = adapter.numFeatures();
   const LearningCriterion criterion = adapter.routerCriterion();
@@ -259,13 +270,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
 
   ShapeFunctionNode& visited = nodes.at(node);
   const std::vector<unsigned long long>& samples = nodeSamples.at(node);
-  const std::vector<size_t>& children = childIndices.at(node);
-  const size_t childCount = children.size();
-  if (visited.isLeaf || samples.empty() || childCount < 2) return false;
-
-  const NodeCareSet careSet = known != nullptr
-                                  ? adapter.buildCareSetKnowing(samples, children, *known)
-                                  : adapter.buildCareSet(samples, children);
+  const size_t childCount = adapter.childIndices().at(node).size();
   if (careSet.samples.empty()) return false;
 
   // The penalty counts every sample reaching the node, not only the care samples.
@@ -274,7 +279,8 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
       objective.scoreCurrent(visited, presentRouterScale(visited, tao_pair_scale));
   const double dummyScore = objective.scoreDummy();
 
-  const CandidateTraining training{careSet, criterion, params, {childCount}, shouldStop};
+  const CandidateTraining training{careSet, criterion, params, {childCount}, pacing,
+                                     samples.size()};
   size_t singleFeature = 0;
   ScoredRouter single = bestSingleFeatureRouter(training, objective, numFeatures, singleFeature);
   const bool hasPair = !visited.pairCandidates.empty();

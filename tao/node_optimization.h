@@ -8,6 +8,7 @@
 // holds a complete router that routes (the previous one when the commit failed).
 
 #include "tao/adapter.h"
+#include "tao/sweep_memory.h"
 
 #include <cstddef>
 #include <functional>
@@ -48,20 +49,30 @@ std::unique_ptr<ClassificationDiscretizer> oneLeafRouter(LearningCriterion crite
 void installDummyRouter(ShapeFunctionNode& node, std::unique_ptr<ClassificationDiscretizer> router,
                         size_t child);
 
+// How a sweep paces a node visit. `shouldStop`, if given, is asked before every candidate
+// training; when it returns true the visit throws VisitStopped, before anything of the node is
+// written. `memory`, if given, is told before every candidate training.
+struct VisitPacing {
+  std::function<bool()> shouldStop;
+  const SweepMemory* memory = nullptr;
+};
+
+// Whether a visit of `node` has a router to choose: an internal node with at least two
+// children that samples reach.
+bool hasRouterToChoose(TaoAdapter& adapter,
+                       const std::vector<std::vector<unsigned long long>>& nodeSamples,
+                       unsigned long node);
+
 // Optimizes the router of `node` given the samples that reach each node; returns whether a
 // router was committed (a dummy router identical to the present one counts as a commit).
 bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale);
-// The same visit in a tree whose samples stand where `known` says (its lists are
-// `nodeSamples`), which spares the care set the walks that `known` already gives. A given
-// `shouldStop` is asked before every candidate training; when it returns true the visit
-// throws VisitStopped, before anything of the node is written.
-bool optimizeNodeInPlace(TaoAdapter& adapter,
-                         const std::vector<std::vector<unsigned long long>>& nodeSamples,
-                         unsigned long node, double lambda_, double tao_pair_scale,
-                         const SampleLeaves* known,
-                         const std::function<bool()>& shouldStop = std::function<bool()>());
+// The same visit of a node that has a router to choose, with the care set its samples give.
+bool optimizeNodeWithCareSet(TaoAdapter& adapter,
+                             const std::vector<std::vector<unsigned long long>>& nodeSamples,
+                             unsigned long node, const NodeCareSet& careSet, double lambda_,
+                             double tao_pair_scale, const VisitPacing& pacing = VisitPacing());
 
 // Thrown out of a node visit whose stop callback asked to end the sweeps.
 struct VisitStopped {};

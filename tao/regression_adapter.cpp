@@ -41,10 +41,10 @@ void RegressionTaoAdapter::childRewards(const std::vector<unsigned long>& leaves
   }
 }
 
-NodeCareSet RegressionTaoAdapter::careSetOf(const std::vector<unsigned long long>& samples,
-                                            const std::vector<unsigned long>& children,
-                                            const SampleLeaves* known) const {
-  return constructCareSet(
+CareSamples RegressionTaoAdapter::walkCareSamples(const std::vector<unsigned long long>& samples,
+                                                  const std::vector<unsigned long>& children,
+                                                  const SampleLeaves* known) const {
+  return tao::walkCareSamples(
       *this, samples, children,
       [this](const std::vector<unsigned long>& leaves, unsigned long long column,
              std::vector<double>& rewards) { childRewards(leaves, column, rewards); },

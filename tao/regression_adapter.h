@@ -26,6 +26,9 @@ class RegressionTaoAdapter : public FlexformTaoAdapter {
   // leaves[i] for the sample in X column `column`.
   void childRewards(const std::vector<unsigned long>& leaves, unsigned long long column,
                     std::vector<double>& rewards) const;
+  CareSamples walkCareSamples(const std::vector<unsigned long long>& samples,
+                              const std::vector<unsigned long>& children,
+                              const SampleLeaves* known) const override;
   // Rewrites the values, target sums and sample counts of the leaves; internal nodes keep theirs.
   void recomputeLeafStats(
       const std::vector<std::vector<unsigned long long>>& nodeSamples) override;
@@ -33,11 +36,6 @@ class RegressionTaoAdapter : public FlexformTaoAdapter {
                                  const std::vector<size_t>& subtreeNodes) override;
   void refreshNodeBinMetadata(ShapeFunctionNode& node,
                               const std::vector<unsigned long long>& samples) override;
-
- protected:
-  NodeCareSet careSetOf(const std::vector<unsigned long long>& samples,
-                        const std::vector<unsigned long>& children,
-                        const SampleLeaves* known) const override;
 
  private:
   void recomputeLeaf(size_t node, const std::vector<unsigned long long>& samples);

@@ -35,10 +35,16 @@ class RecordingAdapter : public tao::TaoAdapter {
   LearningCriterion criterion() const override { return inner.criterion(); }
   LearningCriterion routerCriterion() const override { return inner.routerCriterion(); }
   const InnerParams& innerParams() const override { return inner.innerParams(); }
-  tao::NodeCareSet buildCareSet(const std::vector<unsigned long long>& samples,
-                                const std::vector<unsigned long>& children) const override {
+  // Walks every child, whatever the driver knows.
+  tao::CareSamples walkCareSamples(const std::vector<unsigned long long>& samples,
+                                   const std::vector<unsigned long>& children,
+                                   const tao::SampleLeaves* known) const override {
+    static_cast<void>(known);
     visitedChildLists.push_back(children);
-    return inner.buildCareSet(samples, children);
+    return inner.walkCareSamples(samples, children, nullptr);
+  }
+  tao::NodeCareSet makeCareColumns(tao::CareSamples walked) const override {
+    return inner.makeCareColumns(std::move(walked));
   }
   void recomputeLeafStats(const NodeSamples& nodeSamples) override {
     ++leafStatRecomputes;
@@ -323,10 +329,11 @@ TEST(Optimize, SubtreeRefreshGivesTheWholeTreeResultForRegression) {
 class KnowingWholeTreeAdapter : public RecordingAdapter {
  public:
   using RecordingAdapter::RecordingAdapter;
-  tao::NodeCareSet buildCareSetKnowing(const std::vector<unsigned long long>& samples,
-                                       const std::vector<unsigned long>& children,
-                                       const tao::SampleLeaves& known) const override {
-    return inner.buildCareSetKnowing(samples, children, known);
+  tao::CareSamples walkCareSamples(const std::vector<unsigned long long>& samples,
+                                   const std::vector<unsigned long>& children,
+                                   const tao::SampleLeaves* known) const override {
+    visitedChildLists.push_back(children);
+    return inner.walkCareSamples(samples, children, known);
   }
 };
 
@@ -490,19 +497,16 @@ TEST(CareSetKnowingLeaves, MatchesWalkingEveryChild) {
   for (size_t leaf = 3; leaf < 8; ++leaf) {
     for (const unsigned long long sample : lists[leaf]) leafOfSample[sample] = leaf;
   }
-  size_t walksDone = 0;
-  const tao::SampleLeaves known{lists, leafOfSample, [&walksDone] { ++walksDone; }};
+  const tao::SampleLeaves known{lists, leafOfSample};
   for (const size_t node : {size_t{0}, size_t{1}, size_t{2}}) {
     SCOPED_TRACE(node);
     const std::vector<unsigned long>& children = classification->childIndices[node];
     const tao::NodeCareSet walked = classifier.buildCareSet(lists[node], children);
     EXPECT_FALSE(walked.samples.empty());
-    expectSameCareSet(classifier.buildCareSetKnowing(lists[node], children, known), walked);
-    expectSameCareSet(regressor.buildCareSetKnowing(lists[node], children, known),
+    expectSameCareSet(classifier.buildCareSet(lists[node], children, &known), walked);
+    expectSameCareSet(regressor.buildCareSet(lists[node], children, &known),
                       regressor.buildCareSet(lists[node], children));
   }
-  // Each care set tells the lists' keeper once that its walks are done.
-  EXPECT_EQ(walksDone, 6u);
 }
 
 }  // namespace

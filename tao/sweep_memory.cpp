@@ -1,0 +1,51 @@
+#include "tao/sweep_memory.h"
+
+#include <cstdlib>
+#include <limits>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
+
+namespace tao {
+namespace {
+
+constexpr size_t betweenTrainingsFraction = 2;
+constexpr size_t afterVisitFraction = 8;
+
+void returnFreedPages() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+SweepMemory::~SweepMemory() { returnFreedPages(); }
+
+void SweepMemory::betweenTrainings(size_t reached) const {
+  if (reached * betweenTrainingsFraction >= columns) returnFreedPages();
+}
+
+void SweepMemory::afterVisit(size_t reached) const {
+  if (reached * afterVisitFraction >= columns) returnFreedPages();
+}
+
+bool SweepMemory::roomFor(size_t bytes) {
+  if (bytes >= std::numeric_limits<size_t>::max() / 2) return false;
+#if defined(__unix__) || defined(__APPLE__)
+  void* pages = mmap(nullptr, bytes + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return false;
+  munmap(pages, bytes + 1);
+  return true;
+#else
+  void* block = std::malloc(bytes + 1);
+  std::free(block);
+  return block != nullptr;
+#endif
+}
+
+}  // namespace tao
