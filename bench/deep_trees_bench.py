@@ -4,8 +4,8 @@ Shapes (--shape, default all):
 - deep: 10^5 samples of independent standard normal features, 30 for classification (5
   classes: the quintile of a signal) and 20 for regression (the signal itself); the signal is
   x0 * x1 + x2 + sin(3 * x3) / 2 plus noise. Depths 10, 12 and 14.
-- growth: the deep data at depths 2 to 14, for the log-log slope of a sweep's time against the
-  depth, beside that of scikit-learn's fit.
+- growth: the deep data at the even depths 2 to 14, for the log-log slope of a sweep's time
+  against the depth, beside that of scikit-learn's fit.
 - digits: the digits data bundled with scikit-learn (1,797 samples x 64 features, 10 classes),
   classification at depths 3, 6 and 10.
 
@@ -36,7 +36,7 @@ import Refinora
 from refinora_bench import first_sweep_peak_mib, router_state
 
 DEEP_SAMPLES = 100_000
-DEPTHS = {"deep": (10, 12, 14), "growth": tuple(range(2, 15)), "digits": (3, 6, 10)}
+DEPTHS = {"deep": (10, 12, 14), "growth": (2, 4, 6, 8, 10, 12, 14), "digits": (3, 6, 10)}
 SHAPES = tuple(DEPTHS)
 
 
