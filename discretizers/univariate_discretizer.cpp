@@ -1,7 +1,5 @@
 #include "discretizers/univariate_discretizer.h"
 
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -67,21 +65,7 @@ NonFiniteSamples collectNonFiniteSamples(const arma::Col<unsigned long long>& or
   return samples;
 }
 
-bool equalTrainingWeights(const arma::Row<float>& sample_weight, size_t nSamples) {
-  if (sample_weight.n_elem == 0) return true;
-  if (sample_weight.n_elem < nSamples) return false;
-  const float* weights = sample_weight.memptr();
-  std::uint32_t first = 0;
-  if (nSamples > 0) std::memcpy(&first, weights, sizeof first);
-  for (size_t i = 1; i < nSamples; ++i) {
-    std::uint32_t bits;
-    std::memcpy(&bits, weights + i, sizeof bits);
-    if (bits != first) return false;
-  }
-  return true;
-}
-
-std::vector<std::vector<double>> UnivariateClassLabels::zeroStats() const {
+std::vector<std::vector<double>> UnivariateClassLabels::zeroStats(const Labels& y) const {
   std::vector<std::vector<double>> stats(y.n_rows);
   for (size_t output = 0; output < y.n_rows; ++output) {
     stats[output].assign(numClasses[output], 0.0);

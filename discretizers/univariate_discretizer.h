@@ -56,10 +56,6 @@ struct NonFiniteSamples {
 NonFiniteSamples collectNonFiniteSamples(const arma::Col<unsigned long long>& order,
                                          size_t nFinite, const arma::Row<float>& sample_weight);
 
-// True when `sample_weight` is empty or its first nSamples weights are bitwise the same
-// (so also the same sign of zero).
-bool equalTrainingWeights(const arma::Row<float>& sample_weight, size_t nSamples);
-
 // The bin of one value: the first threshold not below it; a NaN or infinite value goes to
 // the last bin. Serves both single-sample routing and the column loop of transform.
 class ThresholdRouter {
@@ -91,21 +87,60 @@ class ThresholdRouter {
   size_t lastBin_;
 };
 
-// Class labels as the univariate training sees them: per-class weights per output.
+// An input that training reads until it holds a sorted copy of its own: the caller's, which
+// training only reads, or one handed over (moved in), which training empties at that point,
+// so that its memory is not held twice.
+template <class T>
+class TrainingInput {
+ public:
+  static TrainingInput kept(const T& object) { return TrainingInput(&object, T()); }
+  static TrainingInput handedOver(T&& object) { return TrainingInput(nullptr, std::move(object)); }
+
+  const T& get() const { return kept_ != nullptr ? *kept_ : owned_; }
+  // Empties a handed-over input; a kept one stays as it is.
+  void release() { owned_.reset(); }
+
+ private:
+  TrainingInput(const T* kept, T&& owned) : kept_(kept), owned_(std::move(owned)) {}
+
+  const T* kept_;
+  T owned_;
+};
+
+// The limits of a tree's growth, as every Train takes them.
+struct GrowthLimits {
+  unsigned long minLeafSize;
+  double minGainSplit;
+  unsigned long maxDepth;
+  unsigned long maxLeafNodes;
+};
+
+// One training run of a univariate discretizer: row `featureRow` of X, the labels or
+// targets (one column per sample), the weights (empty: all 1) and the limits. Every Train
+// makes one and hands it to the one training path.
+template <class Labels>
+struct UnivariateTrainingRequest {
+  TrainingInput<arma::Row<float>> feature;
+  size_t featureRow;
+  TrainingInput<Labels> labels;
+  const arma::Row<float>& sampleWeight;
+  GrowthLimits limits;
+};
+
+// Class labels as the univariate training reads them: per-class weights per output. A
+// caller that trains many routers on the same labels checks them below their class counts
+// once and says so with `labelsChecked`.
 struct UnivariateClassLabels {
   using Labels = arma::Mat<unsigned long>;
-  const Labels& y;
   const std::vector<unsigned long>& numClasses;
+  bool labelsChecked = false;
 
-  void requireValid() const { requireLabelsBelowClassCounts(y, numClasses); }
-  // Class weights add one weight per sample; when every weight is the same, each partial sum
-  // is that weight added so many times, whichever samples they are, so equal values may be
-  // taken in column order.
-  bool tieOrderIsFree(const arma::Row<float>& sample_weight, size_t nSamples) const {
-    return equalTrainingWeights(sample_weight, nSamples);
+  void requireValid(const Labels& y) const {
+    if (!labelsChecked) requireLabelsBelowClassCounts(y, numClasses);
   }
-  std::vector<std::vector<double>> zeroStats() const;
-  void addSample(std::vector<std::vector<double>>& stats, size_t column, double weight) const {
+  std::vector<std::vector<double>> zeroStats(const Labels& y) const;
+  void addSample(std::vector<std::vector<double>>& stats, const Labels& y, size_t column,
+                 double weight) const {
     for (size_t output = 0; output < y.n_rows; ++output) {
       stats[output][y.at(output, column)] += weight;
     }
@@ -117,24 +152,16 @@ struct UnivariateClassLabels {
   }
 };
 
-// Class labels that the caller has already checked below their class counts, for a caller that
-// trains many routers on the same labels.
-struct CheckedUnivariateClassLabels : UnivariateClassLabels {
-  void requireValid() const {}
-};
-
-// Real targets as the univariate training sees them: {sum w*y, sum w*y^2} per output.
+// Real targets as the univariate training reads them: {sum w*y, sum w*y^2} per output.
 struct UnivariateRegressionTargets {
   using Labels = arma::Mat<float>;
-  const Labels& y;
 
-  void requireValid() const {}
-  // Sums of targets round differently in another order, so ties keep the standard sort's.
-  bool tieOrderIsFree(const arma::Row<float>&, size_t) const { return false; }
-  std::vector<std::vector<double>> zeroStats() const {
+  void requireValid(const Labels&) const {}
+  std::vector<std::vector<double>> zeroStats(const Labels& y) const {
     return std::vector<std::vector<double>>(y.n_rows, std::vector<double>(2, 0.0));
   }
-  void addSample(std::vector<std::vector<double>>& stats, size_t column, double weight) const {
+  void addSample(std::vector<std::vector<double>>& stats, const Labels& y, size_t column,
+                 double weight) const {
     for (size_t output = 0; output < y.n_rows; ++output) {
       const double target = y.at(output, column);
       stats[output][0] += weight * target;
@@ -243,17 +270,10 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
   std::vector<unsigned long long> nanSampleIndices;
 
  protected:
-  // The training steps after the argument checks, shared by every concrete class.
-  // `feature` is row `featureRow` of X. Inputs that the caller hands over (non-null
-  // pointers, to the same objects as `feature` and the targets' labels) are emptied as soon
-  // as training holds its sorted copies, so their memory is not held twice.
+  // The training steps after the argument checks, shared by every Train of every concrete
+  // class; `targets` says how the request's labels are read.
   template <class S, class Targets>
-  void trainOnFeature(const arma::Row<float>& feature, size_t featureRow, const Targets& targets,
-                      unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
-                      unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
-                      arma::Row<float>* handedOverFeature = nullptr,
-                      typename Targets::Labels* handedOverLabels = nullptr,
-                      bool tiesByColumn = false);
+  void train(UnivariateTrainingRequest<typename Targets::Labels>&& request, const Targets& targets);
 
  private:
   ThresholdRouter router() const { return ThresholdRouter(thresholds_, this->leafStats.size() - 1); }
@@ -274,28 +294,24 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
   }
 
   template <class Targets>
-  void recordNonFinite(NonFiniteSamples&& samples, const Targets& targets);
+  void recordNonFinite(NonFiniteSamples&& samples, const typename Targets::Labels& y,
+                       const Targets& targets);
   // Back to the state of a discretizer that was never trained (the non-finite record stays).
   void forgetBins();
 };
 
 template <class Stats, class Prediction>
 template <class S, class Targets>
-void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
-    const arma::Row<float>& feature, size_t featureRow, const Targets& targets,
-    unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
-    unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
-    arma::Row<float>* handedOverFeature, typename Targets::Labels* handedOverLabels,
-    bool tiesByColumn) {
-  const bool stable = tiesByColumn || targets.tieOrderIsFree(sample_weight, feature.n_elem);
-  SortedFeature sorted = stable ? missing_values::sortFiniteFirstStable(feature)
-                                : missing_values::sortFiniteFirstWithValues(feature);
-  if (handedOverFeature != nullptr) handedOverFeature->reset();
+void UnivariateDiscretizer<Stats, Prediction>::train(
+    UnivariateTrainingRequest<typename Targets::Labels>&& request, const Targets& targets) {
+  SortedFeature sorted = missing_values::sortFiniteFirstWithValues(request.feature.get());
+  request.feature.release();
   const size_t nFinite = sorted.ordering.nFinite;
+  const arma::Row<float>& sampleWeight = request.sampleWeight;
 
   // Every check runs before the first member is written.
   NonFiniteSamples nonFinite =
-      collectNonFiniteSamples(sorted.ordering.order, nFinite, sample_weight);
+      collectNonFiniteSamples(sorted.ordering.order, nFinite, sampleWeight);
   arma::Col<unsigned long long> finiteOrder;
   if (nFinite == sorted.ordering.order.n_elem) {
     finiteOrder = std::move(sorted.ordering.order);
@@ -303,24 +319,28 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
     finiteOrder = sorted.ordering.order.head(nFinite);
     sorted.ordering.order.reset();
   }
-  arma::Row<float> sortedWeights = gatherTrainingWeights(finiteOrder, sample_weight);
-  targets.requireValid();
+  arma::Row<float> sortedWeights = gatherTrainingWeights(finiteOrder, sampleWeight);
+  const typename Targets::Labels& y = request.labels.get();
+  targets.requireValid(y);
 
   this->trained = 0;
-  featureIndex = featureRow;
-  recordNonFinite(std::move(nonFinite), targets);
+  featureIndex = request.featureRow;
+  recordNonFinite(std::move(nonFinite), y, targets);
   if (nFinite == 0) {
     forgetBins();
     return;
   }
 
   arma::Row<float>& sortedFeature = sorted.sortedValues;
-  typename Targets::Labels sortedLabels = gatherColumns(targets.y, finiteOrder);
-  if (handedOverLabels != nullptr) handedOverLabels->reset();
-  const CompactFiniteOrder compactOrder(std::move(finiteOrder), targets.y.n_cols);
+  typename Targets::Labels sortedLabels = gatherColumns(y, finiteOrder);
+  const arma::uword columnsOfX = y.n_cols;
+  request.labels.release();  // `y` may be empty from here on
+  const CompactFiniteOrder compactOrder(std::move(finiteOrder), columnsOfX);
   S splitter = targets.template makeSplitter<S>(sortedFeature, sortedWeights, sortedLabels);
 
-  buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+  const GrowthLimits& limits = request.limits;
+  buildTree(splitter, limits.minLeafSize, limits.minGainSplit, limits.maxDepth,
+            limits.maxLeafNodes);
   // The leaves' statistics and predictions come from the splitter's caches (and trees):
   // the sorted rows are not read again, so they make room for the per-bin lists.
   splitter.releaseWeightPrefix();
@@ -332,13 +352,13 @@ void UnivariateDiscretizer<Stats, Prediction>::trainOnFeature(
 
 template <class Stats, class Prediction>
 template <class Targets>
-void UnivariateDiscretizer<Stats, Prediction>::recordNonFinite(NonFiniteSamples&& samples,
-                                                               const Targets& targets) {
-  nanStats = targets.zeroStats();
+void UnivariateDiscretizer<Stats, Prediction>::recordNonFinite(
+    NonFiniteSamples&& samples, const typename Targets::Labels& y, const Targets& targets) {
+  nanStats = targets.zeroStats(y);
   nanCount = 0;
   nanWeight = 0.0;
   for (size_t j = 0; j < samples.columns.size(); ++j) {
-    targets.addSample(nanStats, samples.columns[j], samples.weights[j]);
+    targets.addSample(nanStats, y, samples.columns[j], samples.weights[j]);
     nanWeight += samples.weights[j];
     ++nanCount;
   }
@@ -441,43 +461,24 @@ class UnivariateClassificationDiscretizer
     const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
     requireClassCountPerOutput(y, numClasses);
     // The row's copy is handed over, so it goes once its sorted copy exists.
-    arma::Row<float> feature = copyRow(X, featureRow);
-    trainOnFeature<S>(feature, featureRow, UnivariateClassLabels{y, numClasses}, minLeafSize,
-                      minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature);
-  }
-
-  // Train with equal feature values taken in column order instead of the standard sort's
-  // order, which a faster sort gives. When every weight is the same, no sum depends on that
-  // order: the bins (as sets), thresholds, statistics and predictions are Train's, and only
-  // the order inside a bin's sample list may differ.
-  void TrainTiesByColumn(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
-                         const arma::Mat<unsigned long>& y,
-                         const std::vector<unsigned long>& numClasses, unsigned long minLeafSize,
-                         double minGainSplit, unsigned long maxDepth, unsigned long maxLeafNodes,
-                         const arma::Row<float>& sample_weight) {
-    const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
-    requireClassCountPerOutput(y, numClasses);
-    arma::Row<float> feature = copyRow(X, featureRow);
-    trainOnFeature<S>(feature, featureRow, UnivariateClassLabels{y, numClasses}, minLeafSize,
-                      minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature, nullptr,
-                      true);
+    train<S>({FeatureInput::handedOver(copyRow(X, featureRow)), featureRow, LabelInput::kept(y),
+              sample_weight, {minLeafSize, minGainSplit, maxDepth, maxLeafNodes}},
+             UnivariateClassLabels{numClasses});
   }
 
   // Train on row `featureRow` of an X of `rowsOfX` rows for a caller that holds that row as
   // the contiguous `feature` and keeps it (to route it afterwards), and that has checked every
-  // label of `y` against `numClasses` (requireLabelsBelowClassCounts). `tiesByColumn` as in
-  // TrainTiesByColumn: the caller passes it only where every weight is the same.
+  // label of `y` against `numClasses` (requireLabelsBelowClassCounts).
   void TrainOnHeldRow(const arma::Row<float>& feature, size_t featureRow, arma::uword rowsOfX,
                       const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& numClasses,
                       unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
-                      unsigned long maxLeafNodes, const arma::Row<float>& sample_weight,
-                      bool tiesByColumn) {
+                      unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) {
     arma::Col<unsigned long long> features{static_cast<unsigned long long>(featureRow)};
     checkedUnivariateFeatureRow(rowsOfX, feature.n_elem, features, y.n_cols);
     requireClassCountPerOutput(y, numClasses);
-    trainOnFeature<S>(feature, featureRow, CheckedUnivariateClassLabels{{y, numClasses}},
-                      minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weight, nullptr,
-                      nullptr, tiesByColumn);
+    train<S>({FeatureInput::kept(feature), featureRow, LabelInput::kept(y), sample_weight,
+              {minLeafSize, minGainSplit, maxDepth, maxLeafNodes}},
+             UnivariateClassLabels{numClasses, true});
   }
 
   // Train on row `featureRow` of an X that the caller does not hold as a whole: `feature`
@@ -489,9 +490,15 @@ class UnivariateClassificationDiscretizer
                   const arma::Row<float>& sample_weight) {
     requireLabelColumns(feature.n_cols, y.n_cols);
     requireClassCountPerOutput(y, numClasses);
-    trainOnFeature<S>(feature, featureRow, UnivariateClassLabels{y, numClasses}, minLeafSize,
-                      minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature, &y);
+    train<S>({FeatureInput::handedOver(std::move(feature)), featureRow,
+              LabelInput::handedOver(std::move(y)), sample_weight,
+              {minLeafSize, minGainSplit, maxDepth, maxLeafNodes}},
+             UnivariateClassLabels{numClasses});
   }
+
+ private:
+  using FeatureInput = TrainingInput<arma::Row<float>>;
+  using LabelInput = TrainingInput<arma::Mat<unsigned long>>;
 };
 
 template <class S>
@@ -506,9 +513,9 @@ class UnivariateRegressionDiscretizer
              unsigned long maxDepth, unsigned long maxLeafNodes,
              const arma::Row<float>& sample_weight) override {
     const size_t featureRow = checkedUnivariateFeatureRow(X, features, y.n_cols);
-    arma::Row<float> feature = copyRow(X, featureRow);
-    trainOnFeature<S>(feature, featureRow, UnivariateRegressionTargets{y}, minLeafSize,
-                      minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature);
+    train<S>({FeatureInput::handedOver(copyRow(X, featureRow)), featureRow, TargetInput::kept(y),
+              sample_weight, {minLeafSize, minGainSplit, maxDepth, maxLeafNodes}},
+             UnivariateRegressionTargets{});
   }
 
   // As UnivariateClassificationDiscretizer::TrainOnRow, for real targets.
@@ -516,7 +523,13 @@ class UnivariateRegressionDiscretizer
                   unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
                   unsigned long maxLeafNodes, const arma::Row<float>& sample_weight) {
     requireLabelColumns(feature.n_cols, y.n_cols);
-    trainOnFeature<S>(feature, featureRow, UnivariateRegressionTargets{y}, minLeafSize,
-                      minGainSplit, maxDepth, maxLeafNodes, sample_weight, &feature, &y);
+    train<S>({FeatureInput::handedOver(std::move(feature)), featureRow,
+              TargetInput::handedOver(std::move(y)), sample_weight,
+              {minLeafSize, minGainSplit, maxDepth, maxLeafNodes}},
+             UnivariateRegressionTargets{});
   }
+
+ private:
+  using FeatureInput = TrainingInput<arma::Row<float>>;
+  using TargetInput = TrainingInput<arma::Mat<float>>;
 };

@@ -59,15 +59,8 @@ void AbsoluteErrorSplitter::boundRounding(const arma::Mat<float>& sortedTargets,
     }
     largestTargets += largest;
   }
-  // A side's deviation adds and subtracts three sums of w * y, each read off at most 33
-  // tree nodes as differences of prefix sums over at most n terms, so each is off by at most
-  // about 67 n eps targetMass; the products of the median with exact weights add a few
-  // eps largestTargets totalWeight. Four deviations meet in one comparison; the factors
-  // are generous multiples of these bounds.
-  // The pair sums below are at most targetMass and are off by at most n eps targetMass.
-  const double n = static_cast<double>(sortedWeights.n_elem);
-  const double eps = std::numeric_limits<double>::epsilon();
-  roundingSlack = eps * (2100.0 * (n + 33.0) * targetMass + 200.0 * largestTargets * totalWeight);
+  roundingSlack = roundingAllowance(sortedWeights.n_elem, nOutputs, targetMass, largestTargets,
+                                    totalWeight);
   lossBoundsHold = true;
 
   const size_t positions = sortedWeights.n_elem;
@@ -99,6 +92,38 @@ double AbsoluteErrorSplitter::pairedDeviation(size_t first, size_t last) const {
     return begin < end ? prefix[end] - prefix[begin] : 0.0;
   };
   return std::min(pairsWithin(evenPairPrefix, 0, first, last), pairsWithin(oddPairPrefix, 1, first, last));
+}
+
+// How far rounding can move the comparison of a span's bound with the best objective, with
+// whole-number weights (every weight sum exact) and finite targets. Write u = eps / 2 for the
+// unit roundoff, n for the positions, K for the outputs and, per output k, M_k = sum |w y| and
+// L_k = max |y| (targetMass M = sum M_k, largestTargets L = sum L_k), W for the total weight.
+// - A prefix entry of a tree node adds at most n rounded products w * y: off by at most
+//   (n + 1) u M_k. A node range sum is the difference of two entries, rounded once more:
+//   (2n + 3) u M_k.
+// - A rank-limited sum (sumWLE / sumWyLE, or the median path's sums, which take the same
+//   nodes) adds at most 33 node range sums, one per level of a tree over fewer than 2^31
+//   ranks and the leaf, whose 32 additions round by at most 32 u M_k: in all at most
+//   (66n + 131) u M_k <= 34 (n + 2) eps M_k.
+// - One output's deviation about its median m (a minimiser of sum w |y - m|, |m| <= L_k, so
+//   the true deviation only grows as a side gains samples) is ((m wLess - wyLess) +
+//   (S - wyLE) - m wMore) / W: three such sums, and eight operations whose results are at
+//   most 2 L_k W + 3 M_k, so (8 L_k W + 12 M_k) eps. The side's score adds the K outputs and
+//   is multiplied back by its weight: (K + 2) u (L_k W + M_k) more. One side's deviation is
+//   off by at most eps ((102 (n + 2) + 12 + (K + 2) / 2) M + (8 + (K + 2) / 2) L W).
+// - A comparison meets four of them (the span's two, the best threshold's two), the paired
+//   deviation (a difference of prefix sums over at most n / 2 pair terms of K outputs each,
+//   all together at most M: (n + 2K + 4) u M) and five operations of its own on values at
+//   most 3 (L W + M): 7.5 (L W + M) eps.
+// In all at most eps ((408.5 n + 877.5 + 3K) M + (43.5 + 2K) L W). The allowance is a
+// generous multiple of that: five times its first term, at least twice its second.
+double AbsoluteErrorSplitter::roundingAllowance(size_t positions, size_t outputs,
+                                                double targetMass, double largestTargets,
+                                                double totalWeight) {
+  const double n = static_cast<double>(positions);
+  const double k = static_cast<double>(outputs);
+  const double eps = std::numeric_limits<double>::epsilon();
+  return eps * (2100.0 * (n + 32.0 + k) * targetMass + (196.0 + 4.0 * k) * largestTargets * totalWeight);
 }
 
 const arma::Mat<float>& AbsoluteErrorSplitter::addressable(const arma::Mat<float>& sortedTargets) {

@@ -51,6 +51,12 @@ class AbsoluteErrorSplitter : public Splitter<std::vector<double>, std::vector<f
   Statistics makeEmptyStats() override;
   void moveSample(Statistics& from, Statistics& to, size_t pos) override;
 
+  // The room for rounding that the threshold bound leaves, for whole-number weights of
+  // total `totalWeight` and finite targets: `targetMass` is the sum over outputs and
+  // positions of |w * y|, `largestTargets` the sum over outputs of the largest |y|.
+  static double roundingAllowance(size_t positions, size_t outputs, double targetMass,
+                                  double largestTargets, double totalWeight);
+
  private:
   // Refuses more samples than 32-bit positions address, before any prefix is built.
   static const arma::Mat<float>& addressable(const arma::Mat<float>& sortedTargets);

@@ -1,13 +1,10 @@
 #pragma once
-// The finite-first ordering of one numeric feature: finite values first, ascending
-// by value, then the non-finite ones (NaN, +-infinity) in ascending index order.
+// The finite-first ordering of one numeric feature: finite values first, ascending by
+// value, then the non-finite ones (NaN, +-infinity) in ascending index order.
 //
-// Equal finite values (-0.0 and +0.0 included) are not put in index order: they end in
-// the relative order that the standard introsort (median-of-three pivot, Hoare partition,
-// heap sort past the depth limit, final insertion sort) leaves them in. Bin sample lists
-// and the order of every weight sum follow this order, so it is kept exactly; the sort
-// works on contiguous (value, column) records and partitions in blocks, which changes how
-// fast the same swaps are found, not which swaps are made.
+// Equal finite values (-0.0 and +0.0 included) stay in ascending index order too: the sort
+// is stable. Bin sample lists and the order of every weight sum follow this order, so it is
+// the same for every criterion and weighting, and one sort serves them all.
 
 #include <armadillo>
 #include <cstddef>
@@ -29,10 +26,5 @@ namespace missing_values {
 FiniteFirstOrder sort_index_finite_first(const arma::Row<float>& values);
 
 SortedFeature sortFiniteFirstWithValues(const arma::Row<float>& values);
-
-// The same front and tail, with equal finite values (-0.0 and +0.0 included) in ascending
-// index order: a stable sort, radix passes on long rows. For callers whose results do not
-// depend on how equal values are ordered.
-SortedFeature sortFiniteFirstStable(const arma::Row<float>& values);
 
 }  // namespace missing_values

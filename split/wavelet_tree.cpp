@@ -545,8 +545,9 @@ MedianStats WaveletTreeMAE::quantileStatsForMedian(int l, int r) const {
   stats.index = h > 0 ? h - 1 : 0;
   const bool tie = rho > 0 && h > 0 && std::fabs(below.w - half) <= kMedianTieTolerance;
   double lowerValue = 0.0;
+  int lowerRank = -1;
   if (tie) {
-    const int lowerRank = path.largestRankBelow();
+    lowerRank = path.largestRankBelow();
     if (lowerRank >= 0) {
       lowerValue = distinctValues[lowerRank];
       stats.median = (lowerValue + stats.median) * 0.5;
@@ -560,9 +561,12 @@ MedianStats WaveletTreeMAE::quantileStatsForMedian(int l, int r) const {
     // m is the value of rank rho itself.
     stats.wyBelow = below.wy;
     stats.mae = maeFromSums(l, r, m, weight, below.w, below.wy, upTo.w, upTo.wy);
-  } else if (tie && lowerValue < m && m < rankValue) {
-    // m lies strictly between two neighbouring values of the range, so the items
-    // below m and those up to m are both the items of rank < rho.
+  } else if (tie && lowerRank == rho - 1 && lowerValue < m && m < rankValue) {
+    // m lies strictly between two neighbouring distinct values, so the sums below m and
+    // up to m are both those of rank rho - 1, which the path read with the decomposition
+    // of the rank queries. When other distinct values lie between the two, the queries
+    // for the rank below m take other nodes, which round otherwise: the last branch asks
+    // them, as the path's sums may lose a small sum beside huge ones of opposite sign.
     stats.wyBelow = below.wy;
     stats.mae = maeFromSums(l, r, m, weight, below.w, below.wy, below.w, below.wy);
   } else {

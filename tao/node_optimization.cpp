@@ -77,9 +77,7 @@ bool noSingleChildBeatsDummy(const TaoObjective& objective, size_t childCount,
 
 // The single-feature candidates of one visit: the router the factory makes for the criterion,
 // trained on one care row at a time. The row is copied out of careX once, trained on and
-// routed from there; the labels are checked once for all features. With equal care weights
-// (the common case) training takes equal values in column order, sorted faster, and learns the
-// same bins, thresholds and statistics.
+// routed from there; the labels are checked once for all features.
 template <class Router>
 class SingleFeatureCandidates {
  public:
@@ -88,7 +86,6 @@ class SingleFeatureCandidates {
       : training(training),
         objective(objective),
         careLabels(training.careSet.careY),
-        tiesByColumn(equalTrainingWeights(training.careSet.careW, careLabels.n_cols)),
         oneChildLosesToDummy(objective.routesCareColumnsAlone() &&
                              noSingleChildBeatsDummy(objective, training.numClasses.at(0),
                                                      dummyScore)) {
@@ -112,7 +109,7 @@ class SingleFeatureCandidates {
     router->TrainOnHeldRow(careRow, feature, careX.n_rows, careLabels, training.numClasses,
                            training.params.minLeafSize, training.params.minGainSplit,
                            training.params.maxDepth, training.params.maxLeafNodes,
-                           training.careSet.careW, tiesByColumn);
+                           training.careSet.careW);
     ScoredRouter scored;
     if (objective.routesCareColumnsAlone() && router->isTrained()) {
       scored.score = objective.scoreThresholdRouter(*router, router->valueRouter(), careRow,
@@ -129,7 +126,6 @@ class SingleFeatureCandidates {
   const TaoObjective& objective;
   // careY as the one-output label matrix that training reads.
   const arma::Mat<unsigned long>& careLabels;
-  const bool tiesByColumn;
   // Every care sample is scored through its care column, and no child alone beats the dummy.
   const bool oneChildLosesToDummy;
 };

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -324,6 +325,44 @@ TEST(AbsoluteErrorSplitter, ThresholdsRuledOutLeaveTheSplitOfTheFullScan) {
       const bool fullFound = splitter.AbsoluteErrorSplitter::Base::findBestSplit(full, minLeafSize);
       ASSERT_EQ(fullFound, splitter.findBestSplit(bounded, minLeafSize));
       if (fullFound) expectSameSplit(full, bounded);
+    }
+  }
+}
+
+namespace {
+
+// How far rounding can move one comparison of a span's bound with the best objective,
+// counted term by term (u the unit roundoff; per output, M is sum |w y|, L the largest |y|).
+double derivedRoundingBound(double n, double outputs, double targetMass, double largestTargets,
+                            double totalWeight) {
+  const double u = std::numeric_limits<double>::epsilon() / 2.0;
+  const double nodeRangeSum = (2.0 * n + 3.0) * u;               // two prefix entries, rounded
+  const double rankLimitedSum = 33.0 * nodeRangeSum + 32.0 * u;  // 33 nodes added
+  const double addOutputs = (outputs + 2.0) * u;                 // the outputs, then x weight
+  // Per side: three rank-limited sums, then eight operations on values at most 2 L W + 3 M.
+  const double sideOfMass = 3.0 * rankLimitedSum + 8.0 * 3.0 * u + addOutputs;
+  const double sideOfProducts = 8.0 * 2.0 * u + addOutputs;
+  const double paired = (n + 2.0 * outputs + 4.0) * u;
+  const double ownOperations = 5.0 * 3.0 * u;  // on values at most 3 (L W + M)
+  return (4.0 * sideOfMass + paired + ownOperations) * targetMass +
+         (4.0 * sideOfProducts + ownOperations) * largestTargets * totalWeight;
+}
+
+}  // namespace
+
+// The rounding allowance covers the derived bound for every size and count of outputs, with
+// the targets' mass or their largest value times the total weight dominating.
+TEST(AbsoluteErrorSplitter, RoundingAllowanceCoversTheDerivedBound) {
+  for (const double n : {2.0, 1000.0, 1e6, 2147483647.0}) {
+    for (const double outputs : {1.0, 2.0, 50.0, 1000.0, 1e5}) {
+      for (const auto& [mass, largest, weight] : std::vector<std::tuple<double, double, double>>{
+               {1.0, 1.0, 1.0}, {1e9, 1.0, 1e3}, {1.0, 1e30, 1e6}, {1e-30, 1e-30, 2.0}}) {
+        SCOPED_TRACE("n = " + std::to_string(n) + ", outputs = " + std::to_string(outputs) +
+                     ", mass " + std::to_string(mass) + ", largest " + std::to_string(largest));
+        const double allowance = AbsoluteErrorSplitter::roundingAllowance(
+            static_cast<size_t>(n), static_cast<size_t>(outputs), mass, largest, weight);
+        EXPECT_GE(allowance, derivedRoundingBound(n, outputs, mass, largest, weight));
+      }
     }
   }
 }

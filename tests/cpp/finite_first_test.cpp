@@ -35,6 +35,7 @@ TEST(FiniteFirstOrder, MatchesHandOrderedCases) {
       {"only NaN", {kNaN, kNaN, kNaN}, {0, 1, 2}, 0},
       {"largest float is finite and last", {largest, -largest, 0, kInf}, {1, 2, 0, 3}, 3},
       {"tail keeps index order", {kInf, 5, kNaN, -kInf, 4}, {4, 1, 0, 2, 3}, 2},
+      {"equal values keep index order", {2, -0.0f, 1, 0.0f, 2, kNaN, 1}, {1, 3, 2, 6, 0, 4, 5}, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,9 +46,34 @@ TEST(FiniteFirstOrder, MatchesHandOrderedCases) {
   }
 }
 
-// Against a plain reference: the front is a permutation of the finite indices with
-// ascending values, the tail the non-finite indices in index order.
-TEST(FiniteFirstOrder, RandomRowsWithTiesAndNonFiniteValues) {
+// The reference order: the standard library's stable sort of the finite columns by value,
+// then the non-finite columns.
+std::vector<unsigned long long> referenceOrder(const std::vector<float>& values) {
+  std::vector<unsigned long long> finite;
+  std::vector<unsigned long long> nonFinite;
+  for (size_t i = 0; i < values.size(); ++i) (std::isfinite(values[i]) ? finite : nonFinite).push_back(i);
+  std::stable_sort(finite.begin(), finite.end(),
+                   [&values](unsigned long long a, unsigned long long b) { return values[a] < values[b]; });
+  finite.insert(finite.end(), nonFinite.begin(), nonFinite.end());
+  return finite;
+}
+
+// The order and the sorted values against the reference; the values keep their sign of zero.
+void expectReferenceOrder(const std::vector<float>& values) {
+  const SortedFeature sorted = missing_values::sortFiniteFirstWithValues(arma::Row<float>(values));
+  const std::vector<unsigned long long> want = referenceOrder(values);
+  ASSERT_EQ(orderOf(sorted.ordering), want);
+  const size_t nFinite = static_cast<size_t>(
+      std::count_if(values.begin(), values.end(), [](float v) { return std::isfinite(v); }));
+  ASSERT_EQ(sorted.ordering.nFinite, nFinite);
+  ASSERT_EQ(sorted.sortedValues.n_elem, nFinite);
+  for (size_t j = 0; j < nFinite; ++j) {
+    ASSERT_EQ(std::signbit(sorted.sortedValues[j]), std::signbit(values[want[j]]));
+    ASSERT_EQ(sorted.sortedValues[j], values[want[j]]);
+  }
+}
+
+TEST(FiniteFirstOrder, RandomShortRowsWithTiesAndNonFiniteValues) {
   std::mt19937 generator(11);
   std::uniform_int_distribution<int> draw(-6, 8);
   for (int trial = 0; trial < 200; ++trial) {
@@ -57,151 +83,51 @@ TEST(FiniteFirstOrder, RandomRowsWithTiesAndNonFiniteValues) {
       const int d = draw(generator);
       value = d == 6 ? kNaN : d == 7 ? kInf : d == 8 ? -kInf : d == -6 ? -0.0f : static_cast<float>(d);
     }
-    const arma::Row<float> row(values);
-    const FiniteFirstOrder result = missing_values::sort_index_finite_first(row);
-
-    std::vector<unsigned long long> finite;
-    std::vector<unsigned long long> nonFinite;
-    for (size_t i = 0; i < n; ++i) (std::isfinite(values[i]) ? finite : nonFinite).push_back(i);
-    ASSERT_EQ(result.nFinite, finite.size());
-    ASSERT_EQ(result.order.n_elem, n);
-    const std::vector<unsigned long long> order = orderOf(result);
-    std::vector<unsigned long long> front(order.begin(), order.begin() + result.nFinite);
-    for (size_t j = 1; j < front.size(); ++j) EXPECT_LE(values[front[j - 1]], values[front[j]]);
-    std::sort(front.begin(), front.end());
-    EXPECT_EQ(front, finite);
-    EXPECT_EQ(std::vector<unsigned long long>(order.begin() + result.nFinite, order.end()), nonFinite);
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    expectReferenceOrder(values);
   }
 }
 
-// The order of equal values is the standard library's sort's: bin sample lists and weight
-// sums depend on it. The reference is that sort itself, on the finite columns.
-std::vector<unsigned long long> referenceOrder(const std::vector<float>& values) {
-  std::vector<unsigned long long> finite;
-  std::vector<unsigned long long> nonFinite;
-  for (size_t i = 0; i < values.size(); ++i) (std::isfinite(values[i]) ? finite : nonFinite).push_back(i);
-  std::sort(finite.begin(), finite.end(),
-            [&values](unsigned long long a, unsigned long long b) { return values[a] < values[b]; });
-  finite.insert(finite.end(), nonFinite.begin(), nonFinite.end());
-  return finite;
-}
-
-// Values on which the median-of-three quicksort degrades (McIlroy's adversary, played
-// against std::sort): the sort must fall back to its heap sort, whose order of equal
-// values is then the one to keep.
-std::vector<float> quicksortAdversary(size_t n) {
-  const int gas = static_cast<int>(n);
-  std::vector<int> value(n, gas);
-  int solid = 0;
-  size_t candidate = 0;
-  std::vector<size_t> pointers(n);
-  for (size_t i = 0; i < n; ++i) pointers[i] = i;
-  std::sort(pointers.begin(), pointers.end(), [&](size_t x, size_t y) {
-    if (value[x] == gas && value[y] == gas) value[x == candidate ? x : y] = solid++;
-    if (value[x] == gas) {
-      candidate = x;
-    } else if (value[y] == gas) {
-      candidate = y;
-    }
-    return value[x] < value[y];
-  });
-  std::vector<float> values(n);
-  for (size_t i = 0; i < n; ++i) values[i] = static_cast<float>(value[i]);
-  return values;
-}
-
-TEST(FiniteFirstOrder, EqualValuesKeepTheStandardSortOrder) {
+// Equal values (signed zeros too) in index order on rows short and long, on both sides of
+// the length where the radix passes take over, and on value patterns that skip radix passes
+// or fill one bucket.
+TEST(FiniteFirstOrder, EqualValuesStayInIndexOrder) {
   std::mt19937 generator(5);
   const float kNegZero = -0.0f;
   struct Pattern {
     std::string name;
     std::function<float(size_t, size_t)> value;  // (index, n) -> value
   };
-  std::uniform_int_distribution<int> few(0, 5);
+  std::uniform_int_distribution<int> few(-4, 5);
   std::uniform_int_distribution<int> many(0, 2000);
-  std::uniform_real_distribution<float> uniform(-3.0f, 3.0f);
+  std::uniform_real_distribution<float> uniform(-1e6f, 1e6f);
+  std::uniform_int_distribution<int> special(0, 40);
+  const float extremes[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::denorm_min(),
+                            -std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::min(), 1.0f, -1.0f};
   const std::vector<Pattern> patterns = {
-      {"few distinct", [&](size_t, size_t) { return static_cast<float>(few(generator)); }},
+      {"few distinct of either sign", [&](size_t, size_t) { return static_cast<float>(few(generator)); }},
       {"many distinct with ties", [&](size_t, size_t) { return static_cast<float>(many(generator)); }},
-      {"uniform floats", [&](size_t, size_t) { return uniform(generator); }},
       {"signed zeros", [&](size_t i, size_t) { return i % 3 == 0 ? kNegZero : i % 3 == 1 ? 0.0f : 1.0f; }},
       {"all equal", [](size_t, size_t) { return 2.0f; }},
-      {"ascending in steps", [](size_t i, size_t) { return static_cast<float>(i / 4); }},
+      // Sign, exponent and leading mantissa bits all alike.
+      {"narrow range", [&](size_t, size_t) { return 1.0f + std::fabs(uniform(generator)) * 1e-7f; }},
       {"descending in steps", [](size_t i, size_t n) { return static_cast<float>((n - i) / 3); }},
       {"organ pipe", [](size_t i, size_t n) { return static_cast<float>(std::min(i, n - i) / 2); }},
-      {"sawtooth with NaN", [](size_t i, size_t) { return i % 97 == 5 ? kNaN : static_cast<float>(i % 29); }},
+      {"uniform floats with non-finite values", [&](size_t, size_t) {
+         const int kind = special(generator);
+         return kind == 0 ? kNaN : kind == 1 ? kInf : kind == 2 ? -kInf : uniform(generator);
+       }},
+      {"extremes", [&extremes](size_t i, size_t) { return extremes[(i * 5) % 7]; }},
   };
   for (const Pattern& pattern : patterns) {
-    for (size_t n : {size_t{15}, size_t{17}, size_t{33}, size_t{257}, size_t{300}, size_t{1000},
+    for (size_t n : {size_t{0}, size_t{15}, size_t{17}, size_t{257}, size_t{1023}, size_t{1024},
                      size_t{4099}, size_t{100000}}) {
       SCOPED_TRACE(pattern.name + ", n = " + std::to_string(n));
       std::vector<float> values(n);
       for (size_t i = 0; i < n; ++i) values[i] = pattern.value(i, n);
-      const FiniteFirstOrder result = missing_values::sort_index_finite_first(arma::Row<float>(values));
-      ASSERT_EQ(orderOf(result), referenceOrder(values));
-    }
-  }
-  for (size_t n : {size_t{500}, size_t{5000}}) {
-    SCOPED_TRACE("adversary, n = " + std::to_string(n));
-    std::vector<float> values = quicksortAdversary(n);
-    EXPECT_EQ(orderOf(missing_values::sort_index_finite_first(arma::Row<float>(values))),
-              referenceOrder(values));
-    // Coarsened, the same input has long runs of equal values.
-    for (float& value : values) value = std::floor(value / 7.0f);
-    EXPECT_EQ(orderOf(missing_values::sort_index_finite_first(arma::Row<float>(values))),
-              referenceOrder(values));
-  }
-}
-
-// The stable form: equal values (signed zeros too) in index order, on short rows and on rows
-// long enough for the radix passes.
-TEST(FiniteFirstOrder, StableFormKeepsEqualValuesInIndexOrder) {
-  std::mt19937 generator(17);
-  std::uniform_int_distribution<int> few(-4, 4);
-  std::uniform_real_distribution<float> uniform(-1e6f, 1e6f);
-  std::uniform_int_distribution<int> special(0, 40);
-  struct Pattern {
-    std::string name;
-    std::function<float(size_t)> value;
-  };
-  const std::vector<Pattern> patterns = {
-      {"few distinct of either sign", [&](size_t) { return static_cast<float>(few(generator)); }},
-      {"signed zeros", [](size_t i) { return i % 2 == 0 ? -0.0f : 0.0f; }},
-      // Sign, exponent and leading mantissa bits all alike.
-      {"narrow range", [&](size_t) { return 1.0f + std::fabs(uniform(generator)) * 1e-7f; }},
-      {"uniform floats with non-finite values", [&](size_t) {
-         const int kind = special(generator);
-         return kind == 0 ? kNaN : kind == 1 ? kInf : kind == 2 ? -kInf : uniform(generator);
-       }},
-      {"extremes", [](size_t i) {
-         const float extremes[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                                   std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-                                   std::numeric_limits<float>::min(), 1.0f, -1.0f};
-         return extremes[(i * 5) % 7];
-       }},
-  };
-  for (const Pattern& pattern : patterns) {
-    for (size_t n : {size_t{0}, size_t{15}, size_t{1023}, size_t{1024}, size_t{5000}, size_t{100000}}) {
-      SCOPED_TRACE(pattern.name + ", n = " + std::to_string(n));
-      std::vector<float> values(n);
-      for (size_t i = 0; i < n; ++i) values[i] = pattern.value(i);
-      std::vector<unsigned long long> finite;
-      std::vector<unsigned long long> nonFinite;
-      for (size_t i = 0; i < n; ++i) (std::isfinite(values[i]) ? finite : nonFinite).push_back(i);
-      std::stable_sort(finite.begin(), finite.end(), [&values](unsigned long long a, unsigned long long b) {
-        return values[a] < values[b];
-      });
-      const std::vector<unsigned long long> nFiniteFront = finite;
-      finite.insert(finite.end(), nonFinite.begin(), nonFinite.end());
-
-      const SortedFeature sorted = missing_values::sortFiniteFirstStable(arma::Row<float>(values));
-      ASSERT_EQ(orderOf(sorted.ordering), finite);
-      ASSERT_EQ(sorted.ordering.nFinite, nFiniteFront.size());
-      ASSERT_EQ(sorted.sortedValues.n_elem, nFiniteFront.size());
-      for (size_t j = 0; j < nFiniteFront.size(); ++j) {
-        ASSERT_EQ(std::signbit(sorted.sortedValues[j]), std::signbit(values[nFiniteFront[j]]));
-        ASSERT_EQ(sorted.sortedValues[j], values[nFiniteFront[j]]);
-      }
+      expectReferenceOrder(values);
     }
   }
 }

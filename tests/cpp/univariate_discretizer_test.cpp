@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <queue>
 #include <random>
@@ -150,6 +151,19 @@ TEST(UnivariateTraining, AbsoluteErrorTables) {
   EXPECT_EQ(d.leafStats, (std::vector<std::vector<std::vector<double>>>{
                              {{}}, {{}}, {{10, 50}}}));
   EXPECT_EQ(d.inSampleDiscretizations(), (Samples{{0, 1, 2}, {3}, {4}}));
+}
+
+// The node {-0.5, 1e-30} (x = 5, 6) has the midpoint median -0.25 and a mean absolute
+// deviation of 0.25 beside targets of +-3e38 that cancel in the sums over wider ranges: its
+// split still gains, so every sample ends in a leaf of its own.
+TEST(UnivariateTraining, AbsoluteErrorSplitsANodeBesideHugeTargetsOfOppositeSign) {
+  AbsoluteErrorDiscretizer d;
+  arma::Col<unsigned long long> features{0};
+  d.Train(arma::Mat<float>{{0, 1, 2, 3, 4, 5, 6}}, features,
+          arma::Mat<float>{{-1e-30f, -100, -3e38f, 0.25f, 3e38f, -0.5f, 1e-30f}}, 1, 0.0, 0, 0,
+          arma::Row<float>());
+  EXPECT_EQ(d.numLeaves(), 7u);
+  EXPECT_EQ(d.thresholds(), (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5, kInfD}));
 }
 
 TEST(UnivariateTraining, SecondTrainingReplacesTheFirst) {
@@ -547,58 +561,106 @@ TEST(UnivariateProperties, RandomDataAllCriteria) {
   }
 }
 
-template <class Discretizer>
-void expectTiesByColumnMatchTrain(const arma::Mat<float>& X, const arma::Mat<unsigned long>& labels,
-                                  const arma::Row<float>& weights, const TrainSettings& s) {
-  arma::Col<unsigned long long> features{1};
-  Discretizer standard;
-  standard.Train(X, features, labels, {3}, s.minLeafSize, s.minGainSplit, s.maxDepth,
-                 s.maxLeafNodes, weights);
-  Discretizer byColumn;
-  byColumn.TrainTiesByColumn(X, features, labels, {3}, s.minLeafSize, s.minGainSplit, s.maxDepth,
-                             s.maxLeafNodes, weights);
-  ASSERT_TRUE(byColumn.isTrained());
-  EXPECT_EQ(byColumn.thresholds(), standard.thresholds());
-  EXPECT_EQ(byColumn.leafStats, standard.leafStats);
-  EXPECT_EQ(byColumn.leafNodeWeights(), standard.leafNodeWeights());
-  EXPECT_EQ(byColumn.leafNumSamples(), standard.leafNumSamples());
-  EXPECT_EQ(byColumn.binPredictions(), standard.binPredictions());
-  const Samples& got = byColumn.inSampleDiscretizations();
-  Samples want = standard.inSampleDiscretizations();
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t bin = 0; bin < got.size(); ++bin) {
-    // The same samples; within the bin by value, equal values in column order.
-    std::vector<unsigned long long> sortedGot = got[bin];
-    std::sort(sortedGot.begin(), sortedGot.end());
-    std::sort(want[bin].begin(), want[bin].end());
-    EXPECT_EQ(sortedGot, want[bin]);
-    for (size_t i = 1; bin + 1 < got.size() && i < got[bin].size(); ++i) {
-      const float previous = X(1, got[bin][i - 1]);
-      const float current = X(1, got[bin][i]);
-      EXPECT_TRUE(previous < current || (previous == current && got[bin][i - 1] < got[bin][i]));
+// Each bin lists its samples by value, equal values (signed zeros too) in ascending column
+// order; the non-finite bin in ascending column order.
+void expectBinsInStableOrder(const Samples& bins, const arma::Mat<float>& X) {
+  for (size_t bin = 0; bin < bins.size(); ++bin) {
+    SCOPED_TRACE("bin " + std::to_string(bin));
+    const bool finiteBin = bin + 1 < bins.size();
+    for (size_t i = 1; i < bins[bin].size(); ++i) {
+      const float previous = X(1, bins[bin][i - 1]);
+      const float current = X(1, bins[bin][i]);
+      const bool columnsAscend = bins[bin][i - 1] < bins[bin][i];
+      if (finiteBin) {
+        ASSERT_TRUE(previous < current || (previous == current && columnsAscend));
+      } else {
+        ASSERT_TRUE(columnsAscend);
+      }
     }
   }
 }
 
-// With equal weights the order of equal values changes no sum, so training with equal values
-// in column order learns Train's tables; many ties, signed zeros and non-finite values, on
-// rows short and long enough for the radix sort.
-TEST(UnivariateProperties, TiesByColumnLearnsTrainsTablesWhenWeightsAreEqual) {
-  const std::vector<TrainSettings> settings = {
-      {1, 1e-7, 0, 0}, {3, 1e-7, 0, 5}, {1, 1e-7, 2, 0}, {5, 1e-7, 0, 2}};
+// Every criterion, with and without weights, takes equal values in column order: many ties,
+// signed zeros and non-finite values, on rows short and long enough for the radix sort.
+TEST(UnivariateProperties, BinsListEqualValuesInColumnOrder) {
+  const std::vector<TrainSettings> settings = {{1, 1e-7, 0, 0}, {3, 1e-7, 0, 5}, {1, 1e-7, 2, 0}};
+  arma::Col<unsigned long long> features{1};
   for (const size_t n : {size_t{300}, size_t{5000}}) {
     RandomData data = makeRandomData(static_cast<unsigned>(n), n);
     for (size_t i = 0; i < n; i += 2) {
       if (data.X(1, i) == 0.0f) data.X(1, i) = -0.0f;
     }
-    for (const arma::Row<float>& weights : {arma::Row<float>(), arma::Row<float>(n, arma::fill::value(0.7f))}) {
-      for (size_t k = 0; k < settings.size(); ++k) {
+    for (const arma::Row<float>& weights : {arma::Row<float>(), data.weights}) {
+      for (const TrainSettings& s : settings) {
         SCOPED_TRACE("n = " + std::to_string(n) + ", weights " + std::to_string(weights.n_elem) +
-                     ", settings " + std::to_string(k));
-        expectTiesByColumnMatchTrain<GiniDiscretizer>(data.X, data.labels, weights, settings[k]);
-        expectTiesByColumnMatchTrain<EntropyDiscretizer>(data.X, data.labels, weights, settings[k]);
+                     ", maxLeafNodes " + std::to_string(s.maxLeafNodes));
+        GiniDiscretizer gini;
+        gini.Train(data.X, features, data.labels, {3}, s.minLeafSize, s.minGainSplit, s.maxDepth,
+                   s.maxLeafNodes, weights);
+        expectBinsInStableOrder(gini.inSampleDiscretizations(), data.X);
+        EntropyDiscretizer entropy;
+        entropy.Train(data.X, features, data.labels, {3}, s.minLeafSize, s.minGainSplit,
+                      s.maxDepth, s.maxLeafNodes, weights);
+        expectBinsInStableOrder(entropy.inSampleDiscretizations(), data.X);
+        SquaredErrorDiscretizer squared;
+        squared.Train(data.X, features, data.targets, s.minLeafSize, s.minGainSplit, s.maxDepth,
+                      s.maxLeafNodes, weights);
+        expectBinsInStableOrder(squared.inSampleDiscretizations(), data.X);
+        AbsoluteErrorDiscretizer absolute;
+        absolute.Train(data.X, features, data.targets, s.minLeafSize, s.minGainSplit,
+                       s.maxDepth, s.maxLeafNodes, weights);
+        expectBinsInStableOrder(absolute.inSampleDiscretizations(), data.X);
       }
     }
+  }
+}
+
+template <class Discretizer>
+void expectSameTables(const Discretizer& got, const Discretizer& want) {
+  ASSERT_TRUE(got.isTrained());
+  EXPECT_EQ(got.thresholds(), want.thresholds());
+  EXPECT_EQ(got.leafStats, want.leafStats);
+  EXPECT_EQ(got.leafNodeWeights(), want.leafNodeWeights());
+  EXPECT_EQ(got.inSampleDiscretizations(), want.inSampleDiscretizations());
+  EXPECT_EQ(got.binPredictions(), want.binPredictions());
+}
+
+// Every entry point takes the one training path: the same tables from the same row, labels
+// and weights. A row and labels handed over are emptied; those the caller keeps are not.
+TEST(UnivariateProperties, EveryEntryPointLearnsTheSameTables) {
+  arma::Col<unsigned long long> features{1};
+  for (const size_t n : {size_t{300}, size_t{5000}}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const RandomData data = makeRandomData(static_cast<unsigned>(n) + 1, n);
+    const arma::Row<float> row = data.X.row(1);
+
+    GiniDiscretizer viaTrain;
+    viaTrain.Train(data.X, features, data.labels, {3}, 1, 1e-7, 0, 6, data.weights);
+    GiniDiscretizer viaRow;
+    arma::Row<float> handedRow = row;
+    arma::Mat<unsigned long> handedLabels = data.labels;
+    viaRow.TrainOnRow(std::move(handedRow), 1, std::move(handedLabels), {3}, 1, 1e-7, 0, 6,
+                      data.weights);
+    expectSameTables(viaRow, viaTrain);
+    EXPECT_EQ(handedRow.n_elem, 0u);
+    EXPECT_EQ(handedLabels.n_elem, 0u);
+    GiniDiscretizer viaHeldRow;
+    viaHeldRow.TrainOnHeldRow(row, 1, data.X.n_rows, data.labels, {3}, 1, 1e-7, 0, 6,
+                              data.weights);
+    expectSameTables(viaHeldRow, viaTrain);
+    const arma::Row<float> original = data.X.row(1);
+    ASSERT_EQ(row.n_elem, n);
+    EXPECT_EQ(std::memcmp(row.memptr(), original.memptr(), n * sizeof(float)), 0);
+
+    SquaredErrorDiscretizer regressionViaTrain;
+    regressionViaTrain.Train(data.X, features, data.targets, 1, 1e-7, 0, 6, data.weights);
+    SquaredErrorDiscretizer regressionViaRow;
+    arma::Row<float> handedTargetsRow = row;
+    arma::Mat<float> handedTargets = data.targets;
+    regressionViaRow.TrainOnRow(std::move(handedTargetsRow), 1, std::move(handedTargets), 1,
+                                1e-7, 0, 6, data.weights);
+    expectSameTables(regressionViaRow, regressionViaTrain);
+    EXPECT_EQ(handedTargets.n_elem, 0u);
   }
 }
 

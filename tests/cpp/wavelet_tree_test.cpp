@@ -162,6 +162,10 @@ TEST(WaveletTreeMAE, QuantileStatsForMedianHandComputedCases) {
       {"single position inside a longer row", {5, 9, 4}, {1, 1, 1}, 1, 1, {9, 0, 9, 0, 1, 0}},
       {"zero weights before the median", {1, 2, 3}, {0, 0, 1}, 0, 2, {3, 0, 3, 1, 3, 0}},
       {"even count of distinct values", {4, 3, 2, 1}, {1, 1, 1, 1}, 0, 3, {2.5, 3, 10, 1, 4, 1}},
+      // The midpoint of -0.5 and 1e-30: below it only -0.5, whatever the huge values of
+      // opposite sign elsewhere in the row do to sums over wider ranges.
+      {"midpoint beside huge values of opposite sign", {-1e-30f, -100, -3e38f, 0.25f, 3e38f, -0.5f, 1e-30f},
+       {1, 1, 1, 1, 1, 1, 1}, 5, 6, {-0.25, -0.5, -0.5, 0, 2, 0.25}},
   };
   for (const MedianCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,17 +242,22 @@ TEST(WaveletTreeMAE, MatchesBruteForceOverRandomRanges) {
   }
 }
 
-// The median query reads its sums off one descent instead of the general
-// rank-limited lookups; both must describe the same items of the range.
+// The median query reads its sums off one descent where it can instead of the general
+// rank-limited lookups; its wyBelow and mae are those lookups' to the last bit, also where
+// huge values of opposite sign make the rounding depend on which nodes a sum takes.
 TEST(WaveletTreeMAE, MedianSumsAgreeWithTheGeneralLookups) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
-  for (int trial = 0; trial < 20; ++trial) {
+  for (int trial = 0; trial < 30; ++trial) {
     const int n = 2 + static_cast<int>(rng() % 200);
     std::vector<float> values(n), weights(n);
     for (int i = 0; i < n; ++i) {
       values[i] = trial % 2 ? uniform(rng) * 100.0f : float(rng() % 7);
       weights[i] = trial % 4 < 2 ? 1.0f : uniform(rng);
+      if (trial >= 20) {
+        values[i] = rng() % 4 == 0 ? (rng() % 2 ? 3e38f : -3e38f) : uniform(rng) - 0.5f;
+        weights[i] = 1.0f;
+      }
     }
     const WaveletTreeMAE tree(row(values), row(weights));
     for (int query = 0; query < 80; ++query) {
@@ -258,8 +267,8 @@ TEST(WaveletTreeMAE, MedianSumsAgreeWithTheGeneralLookups) {
       const int below = tree.last_rank_strict_lt(stats.median);
       const double wyBelow = below < 0 ? 0.0 : tree.sumWyLE(l, r, below);
       const double mae = tree.mean_abs_error(l, r, stats.median);
-      EXPECT_NEAR(wyBelow, stats.wyBelow, 1e-12 * (1.0 + std::fabs(wyBelow)));
-      EXPECT_NEAR(mae, stats.mae, 1e-12 * (1.0 + std::fabs(mae)));
+      EXPECT_EQ(wyBelow, stats.wyBelow);
+      EXPECT_EQ(mae, stats.mae);
     }
   }
 }
