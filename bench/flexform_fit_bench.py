@@ -30,6 +30,7 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import FlexformTrees
 from categorical_bench import alternated_medians
+from deep_trees_bench import slope
 from refinora_bench import progress, reset_peak_rss, rss_kib
 
 DEPTHS = (2, 4, 6, 8, 10, 12, 14)
@@ -63,10 +64,6 @@ TASKS = {
             "squared_error", max_tree_depth=depth, max_leaf_nodes=2),
         lambda depth: DecisionTreeRegressor(max_depth=depth, random_state=0)),
 }
-
-
-def log_log_slope(depths, seconds):
-    return float(np.polyfit(np.log(depths), np.log(seconds), 1)[0])
 
 
 def tree_digest(tree, X, classification):
@@ -128,7 +125,7 @@ def run_task(name, args):
         rows.append((depth, ours, theirs))
         progress(f"  depth {depth}: ours {ours:.3f} s, scikit-learn {theirs:.3f} s")
     depths = [row[0] for row in rows]
-    slopes = [log_log_slope(depths, [row[column] for row in rows]) for column in (1, 2)]
+    slopes = [slope(depths, [row[column] for row in rows]) for column in (1, 2)]
     progress("  memory, fresh process")
     peak = peak_in_fresh_process(name, args.samples)
 
