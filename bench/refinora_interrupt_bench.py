@@ -69,8 +69,9 @@ def interrupted_after(tree, X, y, delay):
         os.kill(os.getpid(), signal.SIGINT)
 
     timer = threading.Thread(target=send)
-    timer.start()
     try:
+        # Started inside the try: on tiny data the signal may come before the call does.
+        timer.start()
         Refinora.Refinora(tree, X, y, n_runs=10**12, lambda_=1e6)
     except KeyboardInterrupt:
         answered = time.perf_counter()
