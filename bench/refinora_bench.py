@@ -39,6 +39,13 @@ import FlexformTrees
 import Refinora
 
 DEPTH = 6
+STARTED = time.perf_counter()
+
+
+def progress(message):
+    """One line on stderr, at once, as a step starts or ends, with the seconds since the script
+    started: a run takes minutes, and stdout keeps only the figures."""
+    print(f"[{time.perf_counter() - STARTED:6.1f} s] {message}", file=sys.stderr, flush=True)
 
 
 def replicated(X, y, n_samples, seed):
@@ -80,6 +87,7 @@ def refine_by_sweeps(tree, X, y, max_sweeps):
         start = time.perf_counter()
         Refinora.Refinora(tree, X, y, n_runs=1)
         times.append(time.perf_counter() - start)
+        progress(f"  sweep {len(times)}: {times[-1]:.3f} s")
         new_state = router_state(tree)
         if new_state == state:
             break
@@ -140,7 +148,8 @@ def memory_in_fresh_processes(name, shape, args):
     """Runs this script for the one task's memory alone, --memory-runs times (the resident
     peak varies with where the allocator places large blocks); returns the peaks / X."""
     peaks = []
-    for _ in range(args.memory_runs):
+    for run in range(args.memory_runs):
+        progress(f"  memory, fresh process {run + 1} of {args.memory_runs}")
         output = subprocess.run(
             [sys.executable, __file__, "--memory-of", name, "--shape", shape,
              "--samples", str(args.samples)],
@@ -163,8 +172,10 @@ def run_task(name, load, n_features, make_flexform, make_sklearn, measure, measu
 
     tree = make_flexform()
     _, fit_seconds = timed(lambda: tree.fit(X, y))
+    progress(f"  flexform tree fitted: {fit_seconds:.3f} s")
     sklearn_tree = make_sklearn()
     _, sklearn_seconds = timed(lambda: sklearn_tree.fit(X, y))
+    progress(f"  scikit-learn tree fitted: {sklearn_seconds:.3f} s")
     before = (measure(tree, X, y), measure(tree, X_test, y_test))
     sweeps, sweep_seconds = refine_by_sweeps(tree, X, y, args.max_sweeps)
     after = (measure(tree, X, y), measure(tree, X_test, y_test))
@@ -228,7 +239,9 @@ def main():
             continue
         for name, task in TASKS.items():
             if args.task in (name, "both"):
+                progress(f"{name}, {shape}: started")
                 run_task(name, *task, args, shape)
+                progress(f"{name}, {shape}: done")
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@ Usage, after scripts/setup.sh:
 import argparse
 import os
 import signal
+import sys
 import threading
 import time
 
@@ -36,6 +37,13 @@ SHAPES = {  # samples (None: --samples), features, tree depth, fractions of a sw
     "large": (1_000_000, 50, 2, (0.1, 0.3, 0.5, 0.7, 0.9), 1),
 }
 TREE_DEPTH = 6
+STARTED = time.perf_counter()
+
+
+def progress(message):
+    """One line on stderr, at once, as a measurement starts or ends, with the seconds since the
+    script started: the figures come only at the end, after a minute or more."""
+    print(f"[{time.perf_counter() - STARTED:6.1f} s] {message}", file=sys.stderr, flush=True)
 
 
 def data(n_samples, n_features, seed=0):
@@ -87,6 +95,8 @@ def seconds_on_thread(X, y, main_thread):
         worker = threading.Thread(target=refine)
         worker.start()
         worker.join()
+    progress(f"two sweeps on {'the main' if main_thread else 'another'} thread: "
+             f"{elapsed[0] * 1e3:.1f} ms")
     return elapsed[0]
 
 
@@ -98,6 +108,7 @@ def main():
     args = parser.parse_args()
     samples, features, TREE_DEPTH, fractions, repeats = SHAPES[args.shape]
     args.samples = samples or args.samples
+    progress(f"shape {args.shape}: making the data and fitting the tree")
     X, y = data(args.samples, features)
 
     tree = fitted(X, y)
@@ -106,6 +117,7 @@ def main():
         start = time.perf_counter()
         Refinora.Refinora(tree, X, y, n_runs=1, lambda_=1e6)
         sweeps.append(time.perf_counter() - start)
+        progress(f"one sweep, {len(sweeps)} of {repeats}: {sweeps[-1] * 1e3:.1f} ms")
     sweep = float(np.median(sweeps))
 
     latencies = []
@@ -114,6 +126,8 @@ def main():
     for delay in (sweep * fraction for fraction in fractions):
         tree = fitted(X, y)
         latencies.append(interrupted_after(tree, X, y, delay))
+        progress(f"SIGINT {delay * 1e3:.0f} ms into the call, {len(latencies)} of "
+                 f"{len(fractions)}: answered after {latencies[-1] * 1e3:.1f} ms")
         assert tree.apply(X).shape == (args.samples,)
     worst = max(latencies)
     asked = min(seconds_on_thread(X, y, True) for _ in range(repeats))

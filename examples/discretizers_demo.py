@@ -8,16 +8,7 @@ import numpy as np
 from sklearn.datasets import load_breast_cancer, load_diabetes
 
 import Discretizers
-
-
-def bin_value_ranges(x, sample_lists):
-    """Per leaf bin, the (low, high] cut around its training values: the learned thresholds
-    lie halfway between the largest value of a bin and the smallest of the next one."""
-    leaf_lists = sample_lists[:-1]
-    lows = [float(x[s].min()) for s in leaf_lists]
-    highs = [float(x[s].max()) for s in leaf_lists]
-    cuts = [0.5 * high + 0.5 * low for high, low in zip(highs[:-1], lows[1:])]
-    return list(zip([-np.inf] + cuts, cuts + [np.inf]))
+from sklearn_pipeline import bin_value_ranges
 
 
 def print_table(title, header, rows):

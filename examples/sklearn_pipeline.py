@@ -3,7 +3,9 @@
 `SupervisedBinner` is a scikit-learn transformer over the four Discretizers classes: one
 discretizer per numeric column and one per group of one-hot columns (a categorical feature),
 each trained on the labels or targets given to `fit`. `transform` gives one integer bin per
-numeric column and per group, for `OneHotEncoder` to expand. `bin_table` reads the bins of
+numeric column and per group, for `OneHotEncoder` to expand; it follows scikit-learn's
+estimator conventions (`get_feature_names_out`, `set_output`, `feature_names_in_`), and
+`EXPECTED_FAILED_CHECKS` lists the checks of `check_estimator` it cannot pass. `bin_table` reads the bins of
 one trained discretizer back as one row per bin.
 
 The script cross-validates the binner against scikit-learn's `KBinsDiscretizer` in the same
@@ -15,6 +17,7 @@ Run: .venv/bin/python examples/sklearn_pipeline.py [--folds 5] [--max-leaf-nodes
 """
 
 import argparse
+import numbers
 import warnings
 
 import numpy as np
@@ -25,10 +28,9 @@ from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import KBinsDiscretizer, OneHotEncoder
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils.validation import check_is_fitted, validate_data
 
 import Discretizers
-from discretizers_demo import bin_value_ranges
 
 CLASSIFICATION_CRITERIA = ("gini", "entropy", "log_loss")
 
@@ -36,17 +38,21 @@ CLASSIFICATION_CRITERIA = ("gini", "entropy", "log_loss")
 class SupervisedBinner(TransformerMixin, BaseEstimator):
     """Learns bins for every feature of X from y.
 
-    criterion: "gini", "entropy" or "log_loss" bins for classification (any labels: they are
-        mapped to 0 .. K-1), "squared_error" or "absolute_error" for regression.
+    criterion: "gini", "entropy" or "log_loss" bins for classification (any labels but NaN:
+        they are mapped to 0 .. K-1), "squared_error" or "absolute_error" for regression.
     max_leaf_nodes: the most bins learned per feature, besides the one for non-finite values
         (or no active indicator); 0 is no limit, which on a real column means a bin for almost
         every few samples.
     min_samples_leaf: the least number of training samples in a bin.
+    sample_weight (of fit): samples of weight 0 are left out, as if removed.
     groups: lists of column indices, each the one-hot indicator columns of one categorical
         feature; every other column is numeric.
 
-    transform(X) needs X with the columns of fit, in the same order, and returns an int64
-    array with one column per numeric column and per group, in order of their first column.
+    transform(X) needs X with the columns of fit, in the same order (by name when both are
+    data frames), and returns an int64 array with one column per numeric column and per
+    group, in order of their first column, named by get_feature_names_out: the column's name
+    (the group's first column), x0, x1, ... when fit had no column names.
+    set_output(transform="pandas") makes it return a data frame of those columns.
     """
 
     def __init__(self, criterion="gini", max_leaf_nodes=4, min_samples_leaf=1, groups=()):
@@ -56,12 +62,21 @@ class SupervisedBinner(TransformerMixin, BaseEstimator):
         self.groups = groups
 
     def fit(self, X, y, sample_weight=None):
-        X = as_matrix(X)
-        self.n_features_in_ = X.shape[1]
+        classification = checked_criterion(self.criterion) in CLASSIFICATION_CRITERIA
+        check_count("max_leaf_nodes", self.max_leaf_nodes, 0)
+        check_count("min_samples_leaf", self.min_samples_leaf, 1)
+        if classification and y is not None:
+            refuse_missing_labels(y)
+        X, y = self._validated(X, y, y_numeric=not classification)
+        if sample_weight is not None:
+            sample_weight = checked_weights(sample_weight, X.shape[0])
+            # A sample of weight 0 is left out, as if it were not there: a discretizer would
+            # still place a cut halfway to its value.
+            kept = sample_weight > 0
+            X, y, sample_weight = X[kept], y[kept], sample_weight[kept]
         self.features_ = feature_columns(X.shape[1], self.groups)
-        classification = self.criterion.strip().lower() in CLASSIFICATION_CRITERIA
         if classification:
-            self.classes_, codes = np.unique(np.asarray(y), return_inverse=True)
+            self.classes_, codes = np.unique(y, return_inverse=True)
             target = (codes.astype(np.uint64), len(self.classes_))
         else:
             target = (np.asarray(y, dtype=np.float32),)
@@ -69,7 +84,8 @@ class SupervisedBinner(TransformerMixin, BaseEstimator):
         for columns, categorical in self.features_:
             if not categorical and not np.isfinite(X[:, columns[0]]).any():
                 # Such a column would leave its discretizer untrained.
-                raise ValueError(f"column {columns[0]} has no finite value to learn bins from")
+                raise ValueError(f"column {columns[0]} has no finite value to learn bins from: "
+                                 "drop it or fill it")
             discretizer = discretizer_class(classification, categorical)(self.criterion)
             discretizer.Train(X, columns, *target, minLeafSize=self.min_samples_leaf,
                               maxLeafNodes=self.max_leaf_nodes, sample_weight=sample_weight)
@@ -78,19 +94,103 @@ class SupervisedBinner(TransformerMixin, BaseEstimator):
 
     def transform(self, X):
         check_is_fitted(self, "discretizers_")
-        X = as_matrix(X)
-        if X.shape[1] != self.n_features_in_:
-            # A discretizer reads its column by index in whatever X it is given.
-            raise ValueError(f"X has {X.shape[1]} columns; the binner was fitted on "
-                             f"{self.n_features_in_}")
+        # A discretizer reads its column by index in whatever X it is given, so X must have
+        # the columns of fit in their order.
+        X = self._validated(X, reset=False)
         return np.column_stack([d.transform(X) for d in self.discretizers_]).astype(np.int64)
 
+    def get_feature_names_out(self, input_features=None):
+        """One name per output column: that of its column, or of its group's first column."""
+        check_is_fitted(self, "discretizers_")
+        names = getattr(self, "feature_names_in_", None)
+        if input_features is not None:
+            input_features = np.asarray(input_features, dtype=object)
+            if len(input_features) != self.n_features_in_:
+                raise ValueError(f"input_features should have length equal to number of "
+                                 f"features ({self.n_features_in_}), got {len(input_features)}")
+            if names is not None and not np.array_equal(input_features, names):
+                raise ValueError("input_features is not equal to feature_names_in_")
+            names = input_features
+        if names is None:
+            names = [f"x{c}" for c in range(self.n_features_in_)]
+        return np.asarray([str(names[columns[0]]) for columns, _ in self.features_], dtype=object)
 
-def as_matrix(X):
-    X = np.asarray(X, dtype=np.float32)
-    if X.ndim != 2:
-        raise ValueError(f"X must be 2-D (samples, features); got {X.ndim}-D")
-    return X
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.target_tags.required = True
+        tags.input_tags.allow_nan = True        # NaN and +-inf have a bin of their own
+        tags.transformer_tags.preserves_dtype = []   # bins are integers whatever X is
+        return tags
+
+    def _validated(self, X, *y, **checks):
+        """X as float32 (with y, as scikit-learn checks it, in fit), its width and column names
+        kept by fit and checked against fit's by transform; a refusal says what to do."""
+        try:
+            return validate_data(self, X, *y, dtype=np.float32, ensure_all_finite=False,
+                                 **checks)
+        except ValueError as refusal:
+            advice = next((text for cause, text in INPUT_ADVICE.items() if cause in str(refusal)),
+                          None)
+            if advice is None:
+                raise
+            raise ValueError(f"{str(refusal).rstrip()}\n{advice}") from None
+
+
+# The checks of scikit-learn's check_estimator that SupervisedBinner fails, with the reason:
+# check_estimator(SupervisedBinner(), expected_failed_checks=EXPECTED_FAILED_CHECKS) runs
+# every other one.
+EXPECTED_FAILED_CHECKS = {
+    "check_estimators_pickle": "a fitted binner holds discretizers of the Discretizers "
+                               "module, which cannot be pickled (nor copied)",
+}
+
+
+# What to do, added to scikit-learn's own message about X.
+INPUT_ADVICE = {
+    "0 feature(s)": "Give X at least one column to bin.",
+    "The feature names should match": "Give transform the columns of fit, in the same order: "
+                                      "X[binner.feature_names_in_].",
+}
+ALL_CRITERIA = CLASSIFICATION_CRITERIA + ("squared_error", "absolute_error")
+
+
+def checked_criterion(criterion):
+    if not isinstance(criterion, str) or criterion.strip().lower() not in ALL_CRITERIA:
+        raise ValueError(f"criterion must be one of {', '.join(map(repr, ALL_CRITERIA))}; "
+                         f"got {criterion!r}")
+    return criterion.strip().lower()
+
+
+def check_count(name, value, least):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < least:
+        raise ValueError(f"{name} must be an int >= {least}; got {value!r}")
+
+
+def checked_weights(sample_weight, n_samples):
+    weights = np.asarray(sample_weight, dtype=np.float32)
+    if weights.shape != (n_samples,):
+        raise ValueError(f"sample_weight must hold one weight per sample ({n_samples}); got "
+                         f"shape {weights.shape}")
+    if not (np.isfinite(weights).all() and (weights >= 0).all()):
+        # The discretizers use weights as they are: one NaN weight makes every gain NaN.
+        raise ValueError("sample_weight must be finite and non-negative")
+    if not weights.any():
+        raise ValueError("every sample_weight is zero: give some samples a positive weight")
+    return weights
+
+
+def refuse_missing_labels(y):
+    """NaN (or None) is no class: binning it as one would hide missing labels."""
+    labels = np.asarray(y)
+    if labels.dtype.kind == "f":
+        missing = np.isnan(labels)
+    elif labels.dtype.kind == "O":
+        missing = np.array([label is None or label != label for label in labels.ravel()])
+    else:
+        return
+    if missing.any():
+        raise ValueError(f"y holds {int(missing.sum())} missing (NaN) labels: drop those "
+                         "samples, or give them a label of their own to bin them as a class")
 
 
 def feature_columns(n_columns, groups):
@@ -114,14 +214,26 @@ def discretizer_class(classification, categorical):
     }[classification, categorical]
 
 
+def bin_value_ranges(x, sample_lists):
+    """Per leaf bin, the (low, high] cut around its training values: the learned thresholds
+    lie halfway between the largest value of a bin and the smallest of the next one."""
+    leaf_lists = sample_lists[:-1]
+    lows = [float(x[s].min()) for s in leaf_lists]
+    highs = [float(x[s].max()) for s in leaf_lists]
+    cuts = [0.5 * high + 0.5 * low for high, low in zip(highs[:-1], lows[1:])]
+    return list(zip([-np.inf] + cuts, cuts + [np.inf]))
+
+
 def bin_table(discretizer, X, features, y, sample_weight=None, category_names=None):
     """One dict per bin of a discretizer trained as discretizer.Train(X, features, y, ...):
-    its values, count, weight, what the bin predicts, and per-class counts and the event rate
-    (share of weight of label 1; two classes) or the weighted mean target. Univariate bins
+    its values, count, share of the samples in percent (count %), weight, what the bin
+    predicts, and per-class counts and the event rate (share of weight of label 1; two
+    classes) or the weighted mean target. Univariate bins
     hold the values v with low < v <= high; the last row is the bin of NaN and +-inf (of no
     active indicator for a categorical discretizer, whose training samples with no indicator
     set are counted in the leaf at the end of its chain). Labels must be 0 .. K-1, as given
-    to Train. pandas.DataFrame(rows) makes a data frame of the result."""
+    to Train (a SupervisedBinner fitted with sample_weight trains on the samples of positive
+    weight only). pandas.DataFrame(rows) makes a data frame of the result."""
     X = np.asarray(X, dtype=np.float32)
     features = [int(f) for f in np.atleast_1d(features)]
     y = np.asarray(y)
@@ -143,6 +255,7 @@ def bin_table(discretizer, X, features, y, sample_weight=None, category_names=No
     rows = []
     for b, rows_of_bin in enumerate(samples):
         row = {"bin": b, **values[b], "count": len(rows_of_bin),
+               "count %": 100.0 * len(rows_of_bin) / len(y),
                "weight": float(weights[rows_of_bin].sum())}
         labels, w = y[rows_of_bin], weights[rows_of_bin]
         if classification:

@@ -13,8 +13,8 @@
 namespace tao {
 namespace {
 
-constexpr size_t betweenTrainingsFraction = 2;
-constexpr size_t afterVisitFraction = 8;
+// A node that at least 1 / largeNodeFraction of the columns reach gives freed pages back.
+constexpr size_t largeNodeFraction = 8;
 
 void returnFreedPages() {
 #if defined(__GLIBC__)
@@ -27,11 +27,11 @@ void returnFreedPages() {
 SweepMemory::~SweepMemory() { returnFreedPages(); }
 
 void SweepMemory::betweenTrainings(size_t reached) const {
-  if (reached * betweenTrainingsFraction >= columns) returnFreedPages();
+  if (reached * largeNodeFraction >= columns) returnFreedPages();
 }
 
 void SweepMemory::afterVisit(size_t reached) const {
-  if (reached * afterVisitFraction >= columns) returnFreedPages();
+  if (reached * largeNodeFraction >= columns) returnFreedPages();
 }
 
 bool SweepMemory::roomFor(size_t bytes) {

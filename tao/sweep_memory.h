@@ -6,9 +6,9 @@
 // later large blocks itself; the care sets and the candidates' buffers of one node would then
 // lie on pages that earlier nodes left, by an amount that changes from run to run. Handing the
 // free pages back at the points below keeps what a sweep holds that of the blocks in use:
-// - between the candidate trainings of a node that half of X's columns reach (where the
-//   sweep's peak lies),
-// - after the visit of a node that an eighth of them reach,
+// - between the candidate trainings, and after the visit, of a node that an eighth of X's
+//   columns reach (the sweep's peak lies at such nodes: below half, the candidates of a node
+//   that just misses half left the heap holding about half of X more),
 // - when the sweeps end, so that a refinement call returns what it used.
 // Elsewhere a release would cost more time than the pages are worth. The lists of node
 // samples are released by their keeper in the driver; this policy never touches them.

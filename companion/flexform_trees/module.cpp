@@ -8,6 +8,7 @@
 #include "companion/flexform_trees/predict.h"
 #include "companion/flexform_trees/tree_views.h"
 #include "python/shared/tree_wrapper_casters.h"
+#include "python/shared/main_interpreter_module.h"
 #include "python/shared/criterion_text.h"
 
 #include <pybind11/numpy.h>
@@ -282,7 +283,7 @@ void bindRegressionTree(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(FlexformTrees, m) {
+MAIN_INTERPRETER_MODULE(FlexformTrees, m) {
   m.doc() = "Fitted multiway flexform trees whose nodes route samples through discretizers.";
   refuseBaseTypeInstances();
   bindClassificationTree(m);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "python/shared/constructed_instances.h"
+#include "python/discretizers/argument_arrays.h"
 #include "python/discretizers/numpy_convert.h"
 #include "python/discretizers/train_arguments.h"
 

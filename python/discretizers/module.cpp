@@ -6,6 +6,7 @@
 #include "discretizers/categorical_discretizer.h"
 #include "discretizers/numeric_discretizers.h"
 #include "python/shared/criterion_text.h"
+#include "python/shared/main_interpreter_module.h"
 #include "python/discretizers/discretizer_py.h"
 
 #include <pybind11/pybind11.h>
@@ -97,7 +98,7 @@ void registerDiscretizerClass(py::module_& module, const char* name,
 
 }  // namespace
 
-PYBIND11_MODULE(Discretizers, module) {
+MAIN_INTERPRETER_MODULE(Discretizers, module) {
   importNumpy();
   refuseBaseTypeInstances();
   registerDiscretizerClass<UnivariateClassificationDiscretizerPy>(

@@ -18,10 +18,6 @@
 
 namespace py = pybind11;
 
-// Argument types as the binding layer converts them: NumPy's forced cast to the element type.
-using FloatArray = py::array_t<float, py::array::forcecast>;
-using IndexArray = py::array_t<std::uint64_t, py::array::forcecast>;
-
 // Copies a 1-D array of n entries or a 2-D array of shape (n, k) into `destination`, a
 // column-major k x n buffer (k = 1 for a 1-D array) of the array's element size.
 void copySampleMajor(const py::array& source, void* destination, std::size_t elementSize);

@@ -24,19 +24,18 @@ arma::Mat<Element> toOutputMatrix(const py::array& y, std::size_t N) {
 unsigned long toClassCount(py::handle count) { return py::cast<unsigned long>(count); }
 
 // NumPy's forced cast to float32, as the binding layer applies to array parameters; a
-// refusal is reported under the argument's name with NumPy's own reason.
+// refusal is reported under the argument's name with NumPy's own reason, and any other
+// exception of the conversion propagates as it was raised.
 py::array toFloat32Array(const py::object& value, const char* name) {
-  PyObject* converted =
-      PyArray_FromAny(value.ptr(), PyArray_DescrFromType(NPY_FLOAT32), 0, 0,
-                      NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr);
-  if (converted == nullptr) {
-    py::error_already_set error;
-    const std::string message = std::string(name) +
-                                " cannot be converted to a float32 numpy array: " + error.what();
-    if (error.matches(PyExc_TypeError)) throw py::type_error(message);
+  try {
+    return FloatArray(value);
+  } catch (const py::error_already_set& failure) {
+    if (!isConversionRefusal(failure)) throw;
+    const std::string message =
+        std::string(name) + " cannot be converted to a float32 numpy array: " + failure.what();
+    if (failure.matches(PyExc_TypeError)) throw py::type_error(message);
     throw py::value_error(message);
   }
-  return py::reinterpret_steal<py::array>(converted);
 }
 
 template <typename Label, typename LabelArray>

@@ -3,6 +3,7 @@
 // sees anything, so a refused call leaves the held discretizer as it was.
 #pragma once
 
+#include "python/discretizers/argument_arrays.h"
 #include "python/discretizers/numpy_convert.h"
 
 #include <armadillo>

@@ -12,6 +12,7 @@
 #include <numpy/arrayobject.h>
 
 #include "python/shared/tree_wrapper_casters.h"
+#include "python/shared/main_interpreter_module.h"
 #include "python/refinora/tree_consistency.h"
 #include "tao/classification_adapter.h"
 #include "tao/driver.h"
@@ -315,7 +316,7 @@ void refineTreeInPlace(py::object tree, py::array X, py::array y, py::object sam
   }
 }
 
-PYBIND11_MODULE(Refinora, m) {
+MAIN_INTERPRETER_MODULE(Refinora, m) {
   importNumpyArrayInterface();
   m.doc() = "Tree-Alternating Optimization (TAO) refinement for fitted flexform trees.";
   m.def("Refinora", &refineTreeInPlace, py::arg("tree"), py::arg("X"), py::arg("y"),

@@ -18,12 +18,14 @@
 
 namespace {
 
+#if defined(MATRIX_BUFFERS_WATCHED)
 // Writes `before` floats in front of element 0 of a matrix large enough to live on the heap.
 void writeBeforeFirstElement(std::ptrdiff_t before) {
   arma::Mat<float> values(8, 64, arma::fill::zeros);
   float* volatile first = values.memptr();
   for (std::ptrdiff_t offset = 1; offset <= before; ++offset) first[-offset] = 1.0f;
 }
+#endif
 
 TEST(MatrixBufferSanitizerDeathTest, AnUnderflowOfAMatrixBufferIsReported) {
 #if defined(MATRIX_BUFFERS_WATCHED)

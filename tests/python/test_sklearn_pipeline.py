@@ -1,19 +1,23 @@
 """The scikit-learn example: its transformer bins every column of small hand-made data as
-expected, refuses what it cannot bin, its bin tables hold the hand-counted figures, and the
-script runs end to end on a few rows."""
+expected, follows scikit-learn's estimator conventions (its own checks included), refuses what
+it cannot bin, its bin tables hold the hand-counted figures, and the script, copied alone into
+an empty folder, runs end to end on a few rows."""
 
 import pathlib
+import shutil
 import subprocess
 import sys
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.exceptions import NotFittedError
+from sklearn.utils.estimator_checks import parametrize_with_checks
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 sys.path.insert(0, str(EXAMPLES))
-from sklearn_pipeline import SupervisedBinner, bin_table  # noqa: E402
+from sklearn_pipeline import EXPECTED_FAILED_CHECKS, SupervisedBinner, bin_table  # noqa: E402
 
 import Discretizers  # noqa: E402
 
@@ -73,19 +77,115 @@ def test_binner_clones_and_refits_in_a_pipeline():
     assert clone(pipeline).get_params()["supervisedbinner__groups"] == [[1, 2, 3]]
 
 
+def frame(X, names="abcde"):
+    return pd.DataFrame(X, columns=list(names))
+
+
 @pytest.mark.parametrize("make, error, text", [
     (lambda b, X, y: b.transform(X), NotFittedError, "not fitted"),
-    (lambda b, X, y: b.fit(X, y).transform(X[:, :4]), ValueError, "X has 4 columns"),
-    (lambda b, X, y: b.fit(X[:, 0], y), ValueError, "X must be 2-D"),
+    (lambda b, X, y: b.fit(X, y).transform(X[:, :4]), ValueError,
+     "X has 4 features, but SupervisedBinner is expecting 5"),
+    (lambda b, X, y: b.fit(X[:, 0], y), ValueError, "Expected 2D array, got 1D array instead"),
+    (lambda b, X, y: b.fit(X[:, :0], y), ValueError,
+     r"(?s)0 feature\(s\) \(shape=\(10, 0\)\) .*\nGive X at least one column to bin\.$"),
     (lambda b, X, y: b.set_params(groups=[[0, 1], [1, 2]]).fit(X, y), ValueError, "disjoint"),
     (lambda b, X, y: b.set_params(groups=[[4, 5]]).fit(X, y), ValueError, "disjoint"),
     (lambda b, X, y: b.fit(np.column_stack([X, np.full(10, np.nan)]), y), ValueError,
-     "column 5 has no finite value"),
+     "column 5 has no finite value to learn bins from: drop it or fill it"),
+    # NaN is no class, whether y is float or holds objects.
+    (lambda b, X, y: b.fit(X, np.where(y == "yes", 1.0, np.nan)), ValueError,
+     "y holds 5 missing .NaN. labels: drop those samples, or give them a label of their own"),
+    (lambda b, X, y: b.fit(X, np.where(y == "yes", "yes", None)), ValueError,
+     "y holds 5 missing"),
+    (lambda b, X, y: b.fit(X, [0.0] * 9 + [np.nan]), ValueError, "y holds 1 missing"),
+    # A data frame is read by name: columns of another order or name are refused, not binned
+    # by position.
+    (lambda b, X, y: b.fit(frame(X), y).transform(frame(X)[list("edcba")]), ValueError,
+     "(?s)Feature names must be in the same order as they were in fit.*"
+     r"Give transform the columns of fit, in the same order: X\[binner.feature_names_in_\]"),
+    (lambda b, X, y: b.fit(frame(X), y).transform(frame(X, "abcdz")), ValueError,
+     "(?s)Feature names unseen at fit time:\n- z\n.*\nGive transform the columns of fit"),
+    (lambda b, X, y: b.fit(frame(X), y).transform(frame(X)[list("abcd")]), ValueError,
+     "Feature names seen at fit time, yet now missing:\n- e\n"),
+    (lambda b, X, y: b.fit(X, y, sample_weight=np.ones(9)), ValueError,
+     r"sample_weight must hold one weight per sample \(10\)"),
+    (lambda b, X, y: b.fit(X, y, sample_weight=[1.0] * 9 + [np.nan]), ValueError,
+     "sample_weight must be finite and non-negative"),
 ])
 def test_binner_refuses_what_it_cannot_bin(make, error, text):
     X, labels = mixed_columns()
     with pytest.raises(error, match=text):
         make(SupervisedBinner(max_leaf_nodes=2), X, labels)
+
+
+@pytest.mark.parametrize("parameters, text", [
+    ({"criterion": "hinge"}, "criterion must be one of 'gini', .*; got 'hinge'"),
+    ({"criterion": None}, "criterion must be one of"),
+    ({"max_leaf_nodes": -1}, "max_leaf_nodes must be an int >= 0; got -1"),
+    ({"max_leaf_nodes": 2.5}, "max_leaf_nodes must be an int >= 0; got 2.5"),
+    ({"min_samples_leaf": 0}, "min_samples_leaf must be an int >= 1; got 0"),
+    ({"min_samples_leaf": True}, "min_samples_leaf must be an int >= 1; got True"),
+])
+def test_parameters_are_checked_by_fit_not_by_the_constructor(parameters, text):
+    X, labels = mixed_columns()
+    binner = SupervisedBinner(**parameters)            # accepted as given, as clone needs
+    assert binner.get_params()[next(iter(parameters))] is next(iter(parameters.values()))
+    with pytest.raises(ValueError, match=text):
+        binner.fit(X, labels)
+
+
+def test_a_sample_of_weight_zero_is_left_out_as_if_removed():
+    # Without the sample at 2.0 the cut lies halfway between 1 and 3, so 2.0 is in the lower
+    # bin; a discretizer given that sample with weight 0 would cut at 1.5.
+    X = np.array([[0.0], [1.0], [2.0], [3.0], [4.0]])
+    y = np.array([0, 0, 1, 1, 1])
+    weighted = SupervisedBinner(max_leaf_nodes=2).fit(X, y, sample_weight=[1, 1, 0, 1, 1])
+    assert weighted.transform([[2.0], [2.01]]).tolist() == [[0], [1]]
+    d = Discretizers.UnivariateClassificationDiscretizer()
+    d.Train(X, [0], y, 2, maxLeafNodes=2, sample_weight=[1, 1, 0, 1, 1])
+    assert d.transform(np.array([[1.6]])).tolist() == [1]
+
+
+def test_output_names_follow_the_columns_or_their_positions():
+    X, labels = mixed_columns()
+    binner = SupervisedBinner(max_leaf_nodes=2, groups=[[1, 2, 3]])
+    assert binner.fit(X, labels).get_feature_names_out().tolist() == ["x0", "x1", "x4"]
+    assert not hasattr(binner, "feature_names_in_")
+    assert binner.get_feature_names_out(list("pqrst")).tolist() == ["p", "q", "t"]
+    with pytest.raises(ValueError, match="input_features should have length equal"):
+        binner.get_feature_names_out(list("pq"))
+
+    names = ["size", "red", "green", "blue", "flat"]
+    binner.fit(frame(X, names), labels)
+    assert binner.feature_names_in_.tolist() == names
+    assert binner.get_feature_names_out().tolist() == ["size", "red", "flat"]
+    with pytest.raises(ValueError, match="input_features is not equal to feature_names_in_"):
+        binner.get_feature_names_out(list("pqrst"))
+    # Fitted on a frame, the bins are those of the same columns as an array; an array given
+    # to transform then is read by position, with scikit-learn's warning.
+    assert (binner.transform(frame(X, names)) == clone(binner).fit(X, labels).transform(X)).all()
+    with pytest.warns(UserWarning, match="X does not have valid feature names"):
+        binner.transform(X)
+
+
+def test_set_output_pandas_names_the_bin_columns_and_keeps_the_index():
+    X, labels = mixed_columns()
+    names = ["size", "red", "green", "blue", "flat"]
+    X_frame = pd.DataFrame(X, columns=names, index=range(100, 110))
+    binner = SupervisedBinner(max_leaf_nodes=2, groups=[[1, 2, 3]]).set_output(transform="pandas")
+    bins = binner.fit(X_frame, labels).transform(X_frame)
+    assert isinstance(bins, pd.DataFrame)
+    assert bins.columns.tolist() == ["size", "red", "flat"] and bins.index.tolist() == list(
+        range(100, 110))
+    assert bins["size"].tolist() == [0] * 5 + [1] * 5
+    assert (bins.to_numpy() == SupervisedBinner(max_leaf_nodes=2, groups=[[1, 2, 3]]).fit(
+        X, labels).transform(X)).all()
+
+
+@parametrize_with_checks([SupervisedBinner(), SupervisedBinner("squared_error")],
+                         expected_failed_checks=lambda binner: EXPECTED_FAILED_CHECKS)
+def test_scikit_learn_estimator_checks(estimator, check):
+    check(estimator)
 
 
 def test_bin_table_of_a_weighted_classification_column():
@@ -98,12 +198,12 @@ def test_bin_table_of_a_weighted_classification_column():
     for row in rows:
         row.pop("low"), row.pop("high")
     assert rows == [
-        {"bin": 0, "count": 2, "weight": 3.0, "class 0": 2, "class 1": 0, "event rate": 0.0,
-         "predicts": 0},
-        {"bin": 1, "count": 2, "weight": 2.0, "class 0": 0, "class 1": 2, "event rate": 1.0,
-         "predicts": 1},
-        {"bin": 2, "count": 1, "weight": 3.0, "class 0": 0, "class 1": 1, "event rate": 1.0,
-         "predicts": None},
+        {"bin": 0, "count": 2, "count %": 40.0, "weight": 3.0, "class 0": 2, "class 1": 0,
+         "event rate": 0.0, "predicts": 0},
+        {"bin": 1, "count": 2, "count %": 40.0, "weight": 2.0, "class 0": 0, "class 1": 2,
+         "event rate": 1.0, "predicts": 1},
+        {"bin": 2, "count": 1, "count %": 20.0, "weight": 3.0, "class 0": 0, "class 1": 1,
+         "event rate": 1.0, "predicts": None},
     ]
     bounds = [(row["low"], row["high"]) for row in bin_table(d, X, [0], y, weights)]
     assert bounds[:2] == [(-np.inf, 2.5), (2.5, np.inf)] and np.isnan(bounds[2]).all()
@@ -135,18 +235,22 @@ def test_bin_table_of_a_categorical_regression_group():
     by_category = {tuple(row["categories"]): row for row in rows}
     assert set(by_category) == {("a",), ("b",), ()}
     a, b, none = by_category[("a",)], by_category[("b",)], by_category[()]
-    assert (a["count"], a["weight"], a["mean"], a["predicts"]) == (2, 4.0, 2.5, 2.5)
+    assert (a["count"], a["count %"], a["weight"], a["mean"], a["predicts"]) == (
+        2, 40.0, 4.0, 2.5, 2.5)
     assert (b["count"], b["weight"]) == (3, 4.0) and b["mean"] == pytest.approx(22.5)
     assert (none["bin"], none["count"], none["weight"], none["predicts"]) == (2, 0, 0.0, None)
     assert np.isnan(none["mean"])
 
 
-def test_the_script_runs_on_a_few_rows():
-    done = subprocess.run([sys.executable, str(EXAMPLES / "sklearn_pipeline.py"), "--folds", "2",
-                           "--rows", "150", "--max-leaf-nodes", "3"],
-                          capture_output=True, text=True, timeout=300)
+def test_the_script_copied_alone_into_an_empty_folder_runs_on_a_few_rows(tmp_path):
+    # As a user copies it into a project of their own: no other file of examples/ beside it.
+    script = shutil.copy(EXAMPLES / "sklearn_pipeline.py", tmp_path)
+    done = subprocess.run([sys.executable, script, "--folds", "2", "--rows", "150",
+                           "--max-leaf-nodes", "3"],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     scores = [line.split()[-3] for line in done.stdout.splitlines()
               if "accuracy " in line or "R^2 " in line]
     assert len(scores) == 4 and all(-1.0 < float(s) <= 1.0 for s in scores), done.stdout
     assert "Bins of 'worst concave points'" in done.stdout and "Bins of 'sex'" in done.stdout
+    assert "count %" in done.stdout
