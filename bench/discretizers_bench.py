@@ -144,6 +144,18 @@ def rss_kib(field):
     raise RuntimeError(f"{field} not in /proc/self/status")
 
 
+def peak_of(call):
+    """Bytes by which one call raised the peak resident size over the size before it, and the
+    call's seconds."""
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")  # resets the peak-RSS mark to the current RSS
+    before = rss_kib("VmRSS")
+    start = time.perf_counter()
+    call()
+    seconds = time.perf_counter() - start
+    return (rss_kib("VmHWM") - before) * 1024, seconds
+
+
 def probe(library, criterion, n, growth, shape, width):
     """Peak memory and time of one Train (or one scikit-learn fit), printed as JSON."""
     X, y = make_data(n, criterion, shape, width)
@@ -156,15 +168,9 @@ def probe(library, criterion, n, growth, shape, width):
         import sklearn.tree  # noqa: F401
 
         call = lambda: train_sklearn(criterion, X, y, sklearn_limits)  # noqa: E731
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")  # resets the peak-RSS mark to the current RSS
-    before = rss_kib("VmRSS")
-    start = time.perf_counter()
-    call()
-    seconds = time.perf_counter() - start
-    peak = rss_kib("VmHWM")
-    print(json.dumps({"peak_bytes": (peak - before) * 1024,
-                      "input_bytes": X[:, 0].nbytes + y.nbytes, "seconds": seconds}))
+    peak, seconds = peak_of(call)
+    print(json.dumps({"peak_bytes": peak, "input_bytes": X[:, 0].nbytes + y.nbytes,
+                      "seconds": seconds}))
 
 
 def run_probe(library, criterion, n, growth, shape, width=1, timeout=None):

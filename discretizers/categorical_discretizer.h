@@ -19,6 +19,7 @@
 
 #include <armadillo>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -91,6 +92,10 @@ class CategoricalDiscretizer : public virtual InnerDiscretizer<Stats> {
   // that indicator row set.
   template <class IsSet>
   size_t walkChain(IsSet isSet) const;
+  // transform's bins when every row it reads lies in X and every split row is one of
+  // `featureIndices`, with each column's values read straight from X; false, with nothing
+  // written, otherwise (the element-checked walk then reports a missing row as it reads it).
+  bool transformInBounds(const arma::Mat<float>& X, arma::Row<unsigned long>& bins) const;
 };
 
 // Routing and the tables come from the template, whose overrides reach the interfaces
@@ -127,6 +132,44 @@ class CategoricalRegressionDiscretizer
 
 // ---------------------------------------------------------------------------------------
 
+// One node's split search kept while the node waits in the chain: its result and, taken out
+// of the node, its two sides.
+struct RecordedSearch {
+  size_t nodeId = SIZE_MAX;
+  bool found = false;
+  size_t bestFeature = 0;
+  double gain = 0.0;
+  std::vector<unsigned long> present, absent;
+
+  // Takes the search just made on `node`, which returned `found`.
+  void keep(CategoricalSplitCandidate& node, bool found = true) {
+    nodeId = node.nodeId;
+    this->found = found;
+    bestFeature = node.bestFeature;
+    gain = node.gain;
+    present = std::move(node.presentSamples);
+    absent = std::move(node.absentSamples);
+    node.presentSamples.clear();
+    node.absentSamples.clear();
+  }
+  bool holds(const CategoricalSplitCandidate& node) const { return node.nodeId == nodeId; }
+  // What the search would write on `node` again; its sides stay here.
+  bool giveResult(CategoricalSplitCandidate& node) const {
+    if (found) {
+      node.bestFeature = bestFeature;
+      node.gain = gain;
+    } else {
+      node.gain = 0.0;
+    }
+    return found;
+  }
+  void giveSides(CategoricalSplitCandidate& node) {
+    node.presentSamples = std::move(present);
+    node.absentSamples = std::move(absent);
+    nodeId = SIZE_MAX;
+  }
+};
+
 template <class Stats, class Prediction>
 template <class IsSet>
 size_t CategoricalDiscretizer<Stats, Prediction>::walkChain(IsSet isSet) const {
@@ -162,6 +205,7 @@ void CategoricalDiscretizer<Stats, Prediction>::transform(const arma::Mat<float>
                                                           arma::Row<unsigned long>& bins) const {
   this->requireTrained();
   bins.set_size(X.n_cols);
+  if (transformInBounds(X, bins)) return;
   for (size_t column = 0; column < X.n_cols; ++column) {
     bool anySet = false;
     for (size_t row : featureIndices) {
@@ -173,6 +217,51 @@ void CategoricalDiscretizer<Stats, Prediction>::transform(const arma::Mat<float>
     bins(column) = anySet ? walkChain([&](size_t row) { return split_rules::indicatorSet(X(row, column)); })
                           : lastBin();
   }
+}
+
+template <class Stats, class Prediction>
+bool CategoricalDiscretizer<Stats, Prediction>::transformInBounds(
+    const arma::Mat<float>& X, arma::Row<unsigned long>& bins) const {
+  // The chain as its split rows with their present leaves, in walking order.
+  std::vector<size_t> splitRows, presentLeaves;
+  size_t node = 0;
+  while (!nodes.at(node).isLeaf) {
+    splitRows.push_back(nodes[node].splitFeature);
+    presentLeaves.push_back(nodes[node].presentLeaf);
+    node = nodes[node].absentChild;
+  }
+  const size_t chainEnd = nodes[node].leafIndex;
+  auto inX = [&X](size_t row) { return row < X.n_rows; };
+  auto listed = [this](size_t row) {
+    return std::find(featureIndices.begin(), featureIndices.end(), row) != featureIndices.end();
+  };
+  if (!std::all_of(featureIndices.begin(), featureIndices.end(), inX) ||
+      !std::all_of(splitRows.begin(), splitRows.end(), listed)) {
+    return false;
+  }
+
+  // Every row read lies in X, and a set split row is a set indicator, so asking the chain
+  // first gives the bin of the indicator-first walk.
+  const size_t noIndicatorBin = lastBin();
+  unsigned long* out = bins.memptr();
+  for (size_t column = 0; column < X.n_cols; ++column) {
+    const float* values = X.colptr(column);
+    size_t bin = noIndicatorBin;
+    size_t step = 0;
+    while (step < splitRows.size() && !split_rules::indicatorSet(values[splitRows[step]])) ++step;
+    if (step < splitRows.size()) {
+      bin = presentLeaves[step];
+    } else {
+      for (size_t row : featureIndices) {
+        if (split_rules::indicatorSet(values[row])) {
+          bin = chainEnd;
+          break;
+        }
+      }
+    }
+    out[column] = bin;
+  }
+  return true;
 }
 
 template <class Stats, class Prediction>
@@ -199,10 +288,16 @@ void CategoricalDiscretizer<Stats, Prediction>::buildTree(
   const double eps = split_rules::kTieTolerance;
   // At most one absent child waits to be split at any time.
   std::unordered_map<size_t, CategoricalSplitCandidate> pendingNodes;
+  // The waiting node's search, made once: the one that decided it waits (the root's here, an
+  // absent child's in onSplit). The builder's own search of that node, the same search of
+  // the same samples, takes its result, and its two sides rejoin the node only when the
+  // builder splits it, so the builder's copies of the waiting node carry no side lists.
+  RecordedSearch recorded;
 
   if (!(root.impurity > eps) || !splitter.findBestSplit(root, minLeafSize)) {
     finalizeNodeAsLeaf(X, 0, root.samples, root.features);
   } else {
+    recorded.keep(root);
     TreeBuilder<CategoricalSplitCandidate> builder;
     builder.minLeafSize = minLeafSize;
     builder.minGainSplit = minGainSplit;
@@ -210,10 +305,13 @@ void CategoricalDiscretizer<Stats, Prediction>::buildTree(
     builder.maxLeafNodes = maxLeafNodes;
     builder.eps = eps;
 
-    auto findSplit = [&splitter](CategoricalSplitCandidate& candidate, unsigned long leafSize) {
-      return !candidate.terminal && splitter.findBestSplit(candidate, leafSize);
+    auto findSplit = [&](CategoricalSplitCandidate& candidate, unsigned long leafSize) {
+      if (candidate.terminal) return false;
+      if (recorded.holds(candidate)) return recorded.giveResult(candidate);
+      return splitter.findBestSplit(candidate, leafSize);
     };
-    auto makeChildren = [&splitter](CategoricalSplitCandidate& candidate) {
+    auto makeChildren = [&](CategoricalSplitCandidate& candidate) {
+      if (recorded.holds(candidate)) recorded.giveSides(candidate);
       return splitter.makeChildren(candidate);
     };
     auto onSplit = [&](CategoricalSplitCandidate& parent,
@@ -231,9 +329,11 @@ void CategoricalDiscretizer<Stats, Prediction>::buildTree(
       nodes[parent.nodeId].absentChild = absentNode;
       nodes.push_back(CategoricalNode{});
 
-      CategoricalSplitCandidate probe = absent;
+      // The search writes only the split fields, which the builder's search of its copy
+      // writes again with the same values.
       const bool waits = absent.impurity > eps && (maxDepth == 0 || absent.depth < maxDepth) &&
-                         splitter.findBestSplit(probe, minLeafSize);
+                         splitter.findBestSplit(absent, minLeafSize);
+      recorded.keep(absent, waits);
       if (waits) {
         nodes[absentNode].isLeaf = false;
         pendingNodes[absentNode] = absent;

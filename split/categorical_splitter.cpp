@@ -1,5 +1,6 @@
 #include "split/categorical_splitter.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "split/criterion.h"
@@ -8,6 +9,8 @@ namespace {
 
 constexpr const char* kClassificationCriterionMessage =
     "CategoricalClassificationSplitter requires Gini or Entropy";
+constexpr const char* kLabelMessage =
+    "CategoricalClassificationSplitter: label must be below the class count of its output";
 constexpr const char* kRegressionCriterionMessage =
     "CategoricalRegressionSplitter requires SquaredError or AbsoluteError";
 
@@ -36,6 +39,43 @@ CategoricalClassificationSplitter::CategoricalClassificationSplitter(
     throw std::invalid_argument(kClassificationCriterionMessage);
   if (this->numClasses.size() != nOutputs)
     throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
+  for (unsigned long classes : this->numClasses) {
+    classOffsets.push_back(totalClasses);
+    totalClasses += classes;
+  }
+}
+
+double CategoricalClassificationSplitter::impurityOf(const double* classWeights) const {
+  if (!isClassificationCriterion(criterion)) throw std::invalid_argument(kClassificationCriterionMessage);
+  double result = 0.0;
+  for (size_t output = 0; output < nOutputs; ++output) {
+    const double* weights = classWeights + classOffsets[output];
+    if (criterion == LearningCriterion::Entropy) {
+      Criterion::addEntropy(result, weights, numClasses[output]);
+    } else {
+      Criterion::addGini(result, weights, numClasses[output]);
+    }
+  }
+  return result;
+}
+
+std::vector<CategoricalClassificationSplitter::RowSides>
+CategoricalClassificationSplitter::scoreRows(const std::vector<size_t>& samples,
+                                             const std::vector<unsigned long>& rows,
+                                             size_t minLeafSize, double& nodeScore) {
+  // A sample's terms: the class weights of every output, output after output, holding its
+  // weight at its label of each output and 0 elsewhere.
+  auto prepare = [&](size_t sample, double weight, double* terms) {
+    std::fill(terms, terms + totalClasses, 0.0);
+    for (size_t output = 0; output < nOutputs; ++output) {
+      const unsigned long label = (*y)(output, sample);
+      if (label >= numClasses[output]) throw std::invalid_argument(kLabelMessage);
+      terms[classOffsets[output] + label] = weight;
+    }
+  };
+  auto sideScore = [&](const double* classWeights, double) { return impurityOf(classWeights); };
+  return scoreRowsInOnePass(samples, rows, minLeafSize, nodeScore, totalClasses, prepare,
+                            sideScore);
 }
 
 std::vector<std::vector<double>> CategoricalClassificationSplitter::classCounts(
@@ -48,9 +88,7 @@ std::vector<std::vector<double>> CategoricalClassificationSplitter::classCounts(
     const double weight = static_cast<double>((*sampleWeights)(sample));
     for (size_t output = 0; output < nOutputs; ++output) {
       const unsigned long label = (*y)(output, sample);
-      if (label >= counts[output].size())
-        throw std::invalid_argument(
-            "CategoricalClassificationSplitter: label must be below the class count of its output");
+      if (label >= counts[output].size()) throw std::invalid_argument(kLabelMessage);
       counts[output][label] += weight;
     }
   }
@@ -97,6 +135,33 @@ CategoricalRegressionSplitter::CategoricalRegressionSplitter(
       nOutputs(y.n_rows),
       criterion(criterion) {
   if (!isRegressionCriterion(criterion)) throw std::invalid_argument(kRegressionCriterionMessage);
+}
+
+std::vector<CategoricalRegressionSplitter::RowSides> CategoricalRegressionSplitter::scoreRows(
+    const std::vector<size_t>& samples, const std::vector<unsigned long>& rows,
+    size_t minLeafSize, double& nodeScore) {
+  // The absolute error of a side needs its sorted targets, so only its lists serve.
+  if (criterion != LearningCriterion::SquaredError) {
+    return CategoricalSplitter::scoreRows(samples, rows, minLeafSize, nodeScore);
+  }
+  // A sample's terms: each output's w*y and (w*y)*y, summed as statsForSamples sums them.
+  auto prepare = [&](size_t sample, double weight, double* terms) {
+    for (size_t output = 0; output < nOutputs; ++output) {
+      const double target = static_cast<double>((*y)(output, sample));
+      const double weighted = weight * target;
+      terms[2 * output] = weighted;
+      terms[2 * output + 1] = weighted * target;
+    }
+  };
+  auto sideScore = [&](const double* sums, double weight) {
+    double result = 0.0;
+    for (size_t output = 0; output < nOutputs; ++output) {
+      Criterion::addSquaredError(result, sums[2 * output], sums[2 * output + 1], weight);
+    }
+    return result;
+  };
+  return scoreRowsInOnePass(samples, rows, minLeafSize, nodeScore, 2 * nOutputs, prepare,
+                            sideScore);
 }
 
 std::vector<float> CategoricalRegressionSplitter::wsForSamples(

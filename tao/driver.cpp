@@ -241,7 +241,7 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
   const arma::Mat<float>& X = adapter.X();
   if (nodes.empty() || n_runs == 0) return;
 
-  SweepMemory memory(X.n_cols);
+  SweepMemory memory(X);
   NodeSampleKeeper keeper(adapter, nodes, childIndices, rootIndex, X);
   for (unsigned long run = 0; run < n_runs; ++run) {
     keeper.startRun();

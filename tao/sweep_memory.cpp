@@ -13,8 +13,16 @@
 namespace tao {
 namespace {
 
-// A node that at least 1 / largeNodeFraction of the columns reach gives freed pages back.
+// A node that at least 1 / largeNodeFraction of the columns reach gives freed pages back after
+// its visit.
 constexpr size_t largeNodeFraction = 8;
+// About what one candidate's training buffers take per care column (the sort's records and
+// order, the sorted values, weights and labels): between the trainings of a node, freed pages
+// go back when those buffers come to an eighth of X or more. With many features X dwarfs them,
+// and giving pages back before every one of the many trainings would cost more in fresh pages
+// than it spares.
+constexpr size_t candidateBytesPerColumn = 64;
+constexpr size_t candidateShareOfX = 8;
 
 void returnFreedPages() {
 #if defined(__GLIBC__)
@@ -27,7 +35,7 @@ void returnFreedPages() {
 SweepMemory::~SweepMemory() { returnFreedPages(); }
 
 void SweepMemory::betweenTrainings(size_t reached) const {
-  if (reached * largeNodeFraction >= columns) returnFreedPages();
+  if (reached * candidateBytesPerColumn * candidateShareOfX >= bytesOfX) returnFreedPages();
 }
 
 void SweepMemory::afterVisit(size_t reached) const {

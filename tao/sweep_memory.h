@@ -6,12 +6,15 @@
 // later large blocks itself; the care sets and the candidates' buffers of one node would then
 // lie on pages that earlier nodes left, by an amount that changes from run to run. Handing the
 // free pages back at the points below keeps what a sweep holds that of the blocks in use:
-// - between the candidate trainings, and after the visit, of a node that an eighth of X's
-//   columns reach (the sweep's peak lies at such nodes: below half, the candidates of a node
-//   that just misses half left the heap holding about half of X more),
+// - between the candidate trainings of a node whose candidates' buffers come to an eighth of
+//   X or more (the sweep's peak lies at such nodes; a node that just missed half of X's columns
+//   once left the heap holding about half of X more),
+// - after the visit of a node that an eighth of X's columns reach,
 // - when the sweeps end, so that a refinement call returns what it used.
 // Elsewhere a release would cost more time than the pages are worth. The lists of node
 // samples are released by their keeper in the driver; this policy never touches them.
+
+#include <armadillo>
 
 #include <cstddef>
 
@@ -19,8 +22,9 @@ namespace tao {
 
 class SweepMemory {
  public:
-  // `columns`: the X columns the sweeps refine with.
-  explicit SweepMemory(size_t columns) : columns(columns) {}
+  // `X`: the matrix the sweeps refine with.
+  explicit SweepMemory(const arma::Mat<float>& X)
+      : columns(X.n_cols), bytesOfX(X.n_elem * sizeof(float)) {}
   ~SweepMemory();
   SweepMemory(const SweepMemory&) = delete;
   SweepMemory& operator=(const SweepMemory&) = delete;
@@ -37,6 +41,7 @@ class SweepMemory {
 
  private:
   const size_t columns;
+  const size_t bytesOfX;
 };
 
 }  // namespace tao

@@ -17,6 +17,7 @@
 
 #include <armadillo>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -72,20 +73,44 @@ class DiscretizerPy : public ConstructedInstancesOnly {
   explicit DiscretizerPy(Arguments&&... arguments)
       : discretizer(std::forward<Arguments>(arguments)...) {}
 
+  // The bins are written straight into the returned array.
   py::array_t<std::uint64_t> transform(const FloatArray& X) const {
-    arma::Row<unsigned long> bins;
+    requireFeatureMatrix(X);
+    IndexResult bins(static_cast<std::size_t>(X.shape(0)));
     if constexpr (ReadsOneFeatureRow<Held>::value) {
-      requireFeatureMatrix(X);
       const auto rowsOfX = static_cast<arma::uword>(X.shape(1));
       visit([&](const auto& held) {
-        held.transformRow(rowsOfX, [&X](std::size_t row) { return toFeatureRow(X, row); }, bins);
+        held.transformRow(rowsOfX, [&X](std::size_t row) { return toFeatureRow(X, row); },
+                          bins.row);
       });
     } else {
-      const arma::Mat<float> features = toFeatureMatrix(X);
-      visit([&](const auto& held) { held.transform(features, bins); });
+      transformByBlocks(X, bins);
     }
-    return toIndexArray(bins.memptr(), bins.n_elem);
+    return bins.array;
   }
+
+  // X is copied a block of samples at a time, and each block routed while its copy is still
+  // in cache; a large X then needs no second buffer of its own size.
+  void transformByBlocks(const FloatArray& X, IndexResult& bins) const {
+    const py::ssize_t samples = X.shape(0);
+    const py::ssize_t width = std::max<py::ssize_t>(X.shape(1), 1);
+    const py::ssize_t block = std::max<py::ssize_t>(transformBlockBytes / (width * sizeof(float)), 1);
+    if (samples == 0) {
+      const arma::Mat<float> features = toFeatureMatrix(X);
+      visit([&](const auto& held) { held.transform(features, bins.row); });
+      return;
+    }
+    for (py::ssize_t start = 0; start < samples; start += block) {
+      const py::ssize_t count = std::min(block, samples - start);
+      const arma::Mat<float> features =
+          toSampleColumns<float>(X[py::slice(start, start + count, 1)]);
+      arma::Row<unsigned long> blockBins(bins.row.memptr() + start, static_cast<arma::uword>(count),
+                                         /*copy_aux_mem=*/false, /*strict=*/true);
+      visit([&](const auto& held) { held.transform(features, blockBins); });
+    }
+  }
+
+  static constexpr py::ssize_t transformBlockBytes = py::ssize_t{1} << 20;
 
   py::list getLeafNodeWeights() const {
     return visit([](const auto& held) { return weightsToList(held.leafNodeWeights()); });

@@ -90,6 +90,15 @@ void copySampleMajor(const py::array& source, void* destination, std::size_t ele
   }
 }
 
+IndexResult::IndexResult(std::size_t count) : array(static_cast<py::ssize_t>(count)) {
+  static_assert(sizeof(unsigned long) == sizeof(std::uint64_t), "indices are 64-bit");
+  if (count != 0) {
+    row = arma::Row<unsigned long>(reinterpret_cast<unsigned long*>(array.mutable_data()),
+                                   static_cast<arma::uword>(count), /*copy_aux_mem=*/false,
+                                   /*strict=*/true);
+  }
+}
+
 py::list weightsToList(const std::vector<double>& weights) {
   py::list result;
   for (double weight : weights) result.append(py::float_(weight));

@@ -1,8 +1,10 @@
 // Conversion between NumPy arrays and the matrix library. An argument array is copied,
 // whatever its strides and byte order, into the library's layout: entry [s, k] of an array
-// with one row per sample becomes element (k, s), so each sample is one column. Results go
-// back as new NumPy arrays and lists that own their data: nothing handed to Python aliases a
-// discretizer's memory, and the caller's arrays are only read.
+// with one row per sample becomes element (k, s), so each sample is one column; an array
+// already in that layout is copied in one block. The copy is taken even then: another thread
+// may write the caller's array while a call reads its own copy. Results go back as new NumPy
+// arrays and lists that own their data: nothing handed to Python aliases a discretizer's
+// memory, and the caller's arrays are only read.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -36,6 +38,14 @@ arma::Mat<Element> toSampleColumns(const py::array& source) {
   copySampleMajor(source, columns.memptr(), sizeof(Element));
   return columns;
 }
+
+// A new 1-D uint64 array of `count` entries and a row of the matrix library over its memory,
+// for a result written in place.
+struct IndexResult {
+  explicit IndexResult(std::size_t count);
+  py::array_t<std::uint64_t> array;
+  arma::Row<unsigned long> row;
+};
 
 // A 1-D array as a column vector of the same entries.
 template <typename Element>

@@ -493,3 +493,44 @@ TEST(CategoricalSplitterBruteForce, RegressionMatchesEveryRowScoredFromScratch) 
     expectMatchesReference(splitter, node, trial % 3, impurity);
   }
 }
+
+// The one-pass search must give the very gain the lists of each side give when scored one by
+// one (the sums of a side taken over its own samples in list order), not merely a close one.
+TEST(CategoricalSplitterBruteForce, GainIsBitForBitThatOfTheScoredSideLists) {
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 80; ++trial) {
+    RandomNode node = randomNode(rng, 1 + rng() % 6, 2 + rng() % 60);
+    for (size_t s = 0; s < node.X.n_cols; ++s) {
+      node.weights(s) *= 0.1f + float(rng() % 97) / 13.0f;  // fractional weights round
+      if (rng() % 17 == 0) node.X(rng() % node.X.n_rows, s) = kNan;
+    }
+    arma::Mat<unsigned long> labels(2, node.X.n_cols);
+    arma::Mat<float> targets(2, node.X.n_cols);
+    for (size_t s = 0; s < node.X.n_cols; ++s) {
+      labels(0, s) = rng() % 3, labels(1, s) = rng() % 2;
+      targets(0, s) = float(int(rng() % 2001) - 1000) * 0.37f, targets(1, s) = float(rng() % 9);
+    }
+    const std::vector<size_t> featureIndices;
+    CategoricalClassificationSplitter classes(node.X, node.weights, featureIndices, labels, {3, 2},
+                                              trial % 2 ? LearningCriterion::Gini
+                                                        : LearningCriterion::Entropy);
+    CategoricalRegressionSplitter squares(node.X, node.weights, featureIndices, targets,
+                                          LearningCriterion::SquaredError);
+    const size_t minLeafSize = trial % 3;
+    auto expectListGain = [&](auto& splitter) {
+      CategoricalSplitCandidate candidate = rootOf(node.samples, node.rows);
+      if (!splitter.findBestSplit(candidate, minLeafSize)) return;
+      double total = 0.0, presentWeight = 0.0, absentWeight = 0.0;
+      for (size_t s : node.samples) total += double(node.weights(s));
+      for (size_t s : candidate.presentSamples) presentWeight += double(node.weights(s));
+      for (size_t s : candidate.absentSamples) absentWeight += double(node.weights(s));
+      const double gain = splitter.score(node.samples) -
+                          (splitter.score(candidate.presentSamples) * presentWeight +
+                           splitter.score(candidate.absentSamples) * absentWeight) / total;
+      EXPECT_EQ(gain, candidate.gain);
+    };
+    SCOPED_TRACE(trial);
+    expectListGain(classes);
+    expectListGain(squares);
+  }
+}

@@ -183,6 +183,37 @@ def test_non_finite_training_samples_fill_the_last_bin():
     assert discretizer.getBinPredictions().tolist() == [1.0]
 
 
+def test_categorical_transform_is_the_same_for_every_layout_of_x():
+    discretizer, X = categorical_three_leaves()
+    # A column beyond the indicator rows, and rows with none or two indicators set.
+    X = np.hstack([np.vstack([X, [[0, 0, 0], [0, 1, 1], [np.nan, 0.5, 0]]]),
+                   np.full((10, 1), 7.0, np.float32)]).astype(np.float32)
+    # Leaves are made in chain order, so a sample lands in the lowest bin among its set rows'
+    # categories, and in the last bin (3) with none set.
+    training_categories = [0, 1, 2, 0, 1, 2, 2]
+    bin_of = {training_categories[s]: b
+              for b, samples in enumerate(discretizer.getInSampleDiscretizations())
+              for s in samples}
+    expected = [min([bin_of[r] for r in range(3) if row[r] >= 0.5], default=3) for row in X]
+    holder = np.zeros((20, 8), np.float32)
+    holder[::2, ::2] = X
+    unaligned = np.frombuffer(b"\0" + X.tobytes(), np.float32, offset=1).reshape(X.shape)
+    assert not unaligned.flags.aligned
+    layouts = {"C order": X, "Fortran order": np.asfortranarray(X),
+               "strided view": holder[::2, ::2], "big-endian": X.astype(">f4"),
+               "float64": X.astype(np.float64), "unaligned": unaligned}
+    for name, Xv in layouts.items():
+        bins = discretizer.transform(Xv)
+        assert bins.tolist() == expected, name
+        assert not np.shares_memory(bins, Xv), name
+    assert X[:, 3].tolist() == [7.0] * 10  # only read
+    # Long enough to be copied and routed in several blocks, the last one short.
+    repeats = 20_001
+    tiled = np.tile(X, (repeats, 1))
+    for name, Xv in {"C order": tiled, "Fortran order": np.asfortranarray(tiled)}.items():
+        assert discretizer.transform(Xv).tolist() == expected * repeats, name
+
+
 def test_categorical_tables_end_with_an_empty_bin():
     discretizer, X = categorical_three_leaves()
     assert discretizer.numLeaves == 3
