@@ -4,10 +4,12 @@
 #include "discretizers/numeric_discretizers.h"
 #include "discretizers/pair_discretizer.h"
 #include "discretizers/training_inputs.h"
+#include "split/split_rules.h"
 #include "tao/objective.h"
 
 #include <armadillo>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -53,18 +55,51 @@ struct CandidateTraining {
   }
 };
 
+// Whether row `row` of careX holds one finite value, bit for bit, in every column.
+bool holdsOneFiniteValue(const arma::Mat<float>& careX, size_t row) {
+  if (careX.n_cols == 0 || !split_rules::finiteValue(careX(row, 0))) return false;
+  const float first = careX(row, 0);
+  for (size_t column = 1; column < careX.n_cols; ++column) {
+    const float value = careX(row, column);
+    if (std::memcmp(&value, &first, sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
+// Whether no router that sends every care sample to one child scores above the dummy router.
+bool noSingleChildBeatsDummy(const TaoObjective& objective, size_t childCount,
+                             double dummyScore) {
+  for (size_t child = 0; child < childCount; ++child) {
+    if (!(objective.scoreAllTo(child, 1.0) <= dummyScore)) return false;
+  }
+  return true;
+}
+
 // The single-feature candidates of one visit: the router the factory makes for the criterion,
 // trained on one care row at a time. The row is copied out of careX once, trained on and
 // routed from there; the labels are checked once for all features.
 template <class Router>
 class SingleFeatureCandidates {
  public:
-  SingleFeatureCandidates(const CandidateTraining& training, const TaoObjective& objective)
+  SingleFeatureCandidates(const CandidateTraining& training, const TaoObjective& objective,
+                          double dummyScore)
       : training(training),
         objective(objective),
-        careLabels(training.careSet.careY) {
+        careLabels(training.careSet.careY),
+        oneChildLosesToDummy(objective.routesCareColumnsAlone() &&
+                             noSingleChildBeatsDummy(objective, training.numClasses.at(0),
+                                                     dummyScore)) {
     requireClassCountPerOutput(careLabels, training.numClasses);
     requireLabelsBelowClassCounts(careLabels, training.numClasses);
+  }
+
+  // Whether the candidate of `feature` can be left untrained. On a care row of one finite value
+  // a router learns one leaf, or nothing (scoring -inf): every care column goes to one child.
+  // When no child scores above the dummy router that way, the candidate cannot be chosen (the
+  // dummy router wins ties, and a pair router must beat the dummy router as well), whichever
+  // candidate then holds the best single score.
+  bool cannotWin(size_t feature) const {
+    return oneChildLosesToDummy && holdsOneFiniteValue(training.careSet.careX, feature);
   }
 
   ScoredRouter trainAndScore(size_t feature) const {
@@ -91,17 +126,21 @@ class SingleFeatureCandidates {
   const TaoObjective& objective;
   // careY as the one-output label matrix that training reads.
   const arma::Mat<unsigned long>& careLabels;
+  // Every care sample is scored through its care column, and no child alone beats the dummy.
+  const bool oneChildLosesToDummy;
 };
 
 ScoredRouter bestSingleFeatureRouter(const CandidateTraining& training,
-                                     const TaoObjective& objective, size_t numFeatures,
-                                     size_t& bestFeature) {
+                                     const TaoObjective& objective, double dummyScore,
+                                     size_t numFeatures, size_t& bestFeature) {
   if (numFeatures == 0) return ScoredRouter{};
   return withNumericClassificationClass(training.criterion, [&](auto chosen) {
-    const SingleFeatureCandidates<typename decltype(chosen)::type> candidates(training, objective);
+    const SingleFeatureCandidates<typename decltype(chosen)::type> candidates(training, objective,
+                                                                              dummyScore);
     ScoredRouter best;
     for (size_t feature = 0; feature < numFeatures; ++feature) {
       training.beforeTraining();
+      if (candidates.cannotWin(feature)) continue;
       ScoredRouter candidate = candidates.trainAndScore(feature);
       if (candidate.score > best.score) {
         best = std::move(candidate);
@@ -278,7 +317,7 @@ bool optimizeNodeWithCareSet(TaoAdapter& adapter,
   const CandidateTraining training{careSet, criterion, params, {childCount}, pacing,
                                      samples.size()};
   size_t singleFeature = 0;
-  ScoredRouter single = bestSingleFeatureRouter(training, objective, numFeatures, singleFeature);
+  ScoredRouter single = bestSingleFeatureRouter(training, objective, dummyScore, numFeatures, singleFeature);
   const bool hasPair = !visited.pairCandidates.empty();
   ScoredPair pair = bestPairRouter(training, objective, visited.pairCandidates, tao_pair_scale);
 

@@ -73,12 +73,18 @@ double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) c
   return penalizedScore(rewardSum, scale);
 }
 
-double TaoObjective::scoreDummy() const {
+double TaoObjective::rewardSumAllTo(size_t child, const char* caller) const {
   double rewardSum = 0.0;
-  for (size_t i = 0; i < numCareSamples; ++i) {
-    rewardSum += weightedReward(i, careSet.dummyChild, "TaoObjective::scoreDummy");
-  }
-  return meanReward(rewardSum);
+  for (size_t i = 0; i < numCareSamples; ++i) rewardSum += weightedReward(i, child, caller);
+  return rewardSum;
+}
+
+double TaoObjective::scoreDummy() const {
+  return meanReward(rewardSumAllTo(careSet.dummyChild, "TaoObjective::scoreDummy"));
+}
+
+double TaoObjective::scoreAllTo(size_t child, double scale) const {
+  return penalizedScore(rewardSumAllTo(child, "TaoObjective::scoreAllTo"), scale);
 }
 
 double TaoObjective::rewardSumForDiscretizer(const ClassificationDiscretizer& router,

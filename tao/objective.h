@@ -35,6 +35,8 @@ class TaoObjective {
   double scoreCurrent(const ShapeFunctionNode& node, double scale) const;
   // Never penalised.
   double scoreDummy() const;
+  // The score of a router that sends every care sample to `child`, priced by `scale`.
+  double scoreAllTo(size_t child, double scale) const;
   // Unpenalised reward sum of `router` when its bin b leads to child binToChild[b].
   double rewardSumForDiscretizer(const ClassificationDiscretizer& router,
                                  const std::vector<unsigned long>& binToChild) const;
@@ -75,6 +77,8 @@ class TaoObjective {
     return sampleRewards[child] * careWeight(i);
   }
 
+  // The unpenalised reward sum when every care sample goes to `child`.
+  double rewardSumAllTo(size_t child, const char* caller) const;
   // Fills binToChild from the candidate's class weights; false for a candidate without leaves.
   bool binToChildOf(ClassificationDiscretizer& router, std::vector<unsigned long>& binToChild) const;
   // The reward sum when care sample i falls in bin binOf(i).

@@ -1,5 +1,7 @@
 #include "tao/sample_statistics.h"
 
+#include "tao/threshold_walk.h"
+
 #include <stdexcept>
 
 namespace tao {
@@ -18,8 +20,7 @@ void refreshBinMetadata(ShapeFunctionNode& node, const SampleList& samples,
   if (!node.innerDiscretizer) {
     throw std::runtime_error(ownerName + ": accepted router has no discretizer");
   }
-  arma::Row<unsigned long> bins;
-  node.innerDiscretizer->transform(X, bins);
+  const ColumnBins bins(*node.innerDiscretizer, X);
   const size_t nBins = node.binToPartition.size();
   node.binSampleCounts.assign(nBins, 0);
   node.binWeights.assign(nBins, 0.0);

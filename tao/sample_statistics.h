@@ -70,8 +70,8 @@ RegressionLeafStatistics regressionLeafStatistics(const SampleList& samples,
                                                   size_t nOutputs, bool useSquaredError);
 
 // The per-bin metadata of a node that has just received a router: per router bin (not per
-// child), the number, the summed weight and the class weights of the node's samples; the bins
-// of the other X columns are computed and not used. `ownerName` begins the messages "accepted
+// child), the number, the summed weight and the class weights of the node's samples; only a
+// router that is not a threshold router bins the other X columns too. `ownerName` begins the messages "accepted
 // router has no discretizer" (before anything changes) and "accepted router bin out of
 // range"; a sample that fails leaves the tables as accumulated before it. The target tables
 // are emptied after the samples are counted.

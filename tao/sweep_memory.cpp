@@ -23,6 +23,12 @@ constexpr size_t largeNodeFraction = 8;
 // than it spares.
 constexpr size_t candidateBytesPerColumn = 64;
 constexpr size_t candidateShareOfX = 8;
+// Handing pages back walks the whole heap of the process, whatever the size of the node, so it
+// is done only where a node's buffers are large in absolute terms too: on small data it would
+// cost more than the sweep itself.
+constexpr size_t minimumReleaseBytes = size_t{1} << 20;
+
+bool largeEnough(size_t reached) { return reached * candidateBytesPerColumn >= minimumReleaseBytes; }
 
 void returnFreedPages() {
 #if defined(__GLIBC__)
@@ -32,14 +38,18 @@ void returnFreedPages() {
 
 }  // namespace
 
-SweepMemory::~SweepMemory() { returnFreedPages(); }
+SweepMemory::~SweepMemory() {
+  if (largeEnough(columns)) returnFreedPages();
+}
 
 void SweepMemory::betweenTrainings(size_t reached) const {
-  if (reached * candidateBytesPerColumn * candidateShareOfX >= bytesOfX) returnFreedPages();
+  if (largeEnough(reached) && reached * candidateBytesPerColumn * candidateShareOfX >= bytesOfX) {
+    returnFreedPages();
+  }
 }
 
 void SweepMemory::afterVisit(size_t reached) const {
-  if (reached * largeNodeFraction >= columns) returnFreedPages();
+  if (largeEnough(reached) && reached * largeNodeFraction >= columns) returnFreedPages();
 }
 
 bool SweepMemory::roomFor(size_t bytes) {

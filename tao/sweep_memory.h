@@ -11,6 +11,8 @@
 //   once left the heap holding about half of X more),
 // - after the visit of a node that an eighth of X's columns reach,
 // - when the sweeps end, so that a refinement call returns what it used.
+// Each point applies only where the node's buffers are large in absolute terms too (about a
+// MiB): a release walks the whole heap, which on small data costs more than the sweep.
 // Elsewhere a release would cost more time than the pages are worth. The lists of node
 // samples are released by their keeper in the driver; this policy never touches them.
 

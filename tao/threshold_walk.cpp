@@ -6,12 +6,14 @@ namespace {
 using ClassificationThresholds = UnivariateDiscretizer<std::vector<double>, std::vector<unsigned long>>;
 using RegressionThresholds = UnivariateDiscretizer<std::vector<double>, std::vector<float>>;
 
-// The router's value routing when it is a trained univariate threshold router.
+// The router's value routing and trained row when it is a trained univariate threshold router.
 template <class Thresholds>
-bool readThresholdRouter(const InnerDiscretizerBase* router, ThresholdRouter& valueRouter) {
+bool readThresholdRouter(const InnerDiscretizerBase* router, ThresholdRouter& valueRouter,
+                         size_t* trainedRow = nullptr) {
   const auto* thresholds = dynamic_cast<const Thresholds*>(router);
   if (thresholds == nullptr || !thresholds->isTrained()) return false;
   valueRouter = thresholds->valueRouter();
+  if (trainedRow != nullptr) *trainedRow = thresholds->featureIndex;
   return true;
 }
 
@@ -45,6 +47,13 @@ NodeStep::NodeStep(const FlexformTree& tree, size_t nodeIndex, const arma::Mat<f
     : NodeStep(tree.nodes.at(nodeIndex), X) {
   nodeCount = tree.nodes.size();
   if (!isLeaf() && nodeIndex < tree.childIndices.size()) children = &tree.childIndices[nodeIndex];
+}
+
+ColumnBins::ColumnBins(const InnerDiscretizerBase& routed, const arma::Mat<float>& X) : X(&X) {
+  routesValues = (readThresholdRouter<ClassificationThresholds>(&routed, router, &row) ||
+                  readThresholdRouter<RegressionThresholds>(&routed, router, &row)) &&
+                 row < X.n_rows;
+  if (!routesValues) routed.transform(X, allBins);
 }
 
 ThresholdWalker::ThresholdWalker(const FlexformTaoAdapter& adapter)

@@ -4,9 +4,10 @@
 // row, its thresholds, its tables), so a step compares one X value instead of gathering
 // routing values into a vector and routing them through the virtual interface. Any other
 // node, and any step that would fail, is left to the tree's own step or walk, so every result
-// and every error is theirs.
+// and every error is theirs. The bins of a router are read the same way, so a node's samples
+// are binned without routing all of X.
 //
-// Both hold pointers into the tree: valid while its nodes, their routers and X stay as they
+// All hold pointers into the tree: valid while its nodes, their routers and X stay as they
 // were when the step was read.
 
 #include "discretizers/univariate_discretizer.h"
@@ -45,10 +46,11 @@ class NodeStep {
     return child < nodeCount ? child : noChild;
   }
   static constexpr size_t noChild = static_cast<size_t>(-1);
+  // What a router that is not read routes by (nothing).
+  static const std::vector<double> noThresholds;
 
  private:
   enum class Kind { Leaf, Threshold, TreeStep };
-  static const std::vector<double> noThresholds;
 
   const ShapeFunctionNode* node;
   const arma::Mat<float>* X;
@@ -58,6 +60,28 @@ class NodeStep {
   const std::vector<size_t>* binToPartition = nullptr;
   const std::vector<size_t>* children = nullptr;
   size_t nodeCount = 0;
+};
+
+// The bin a router's transform of all of X gives each X column, for a caller that needs the
+// bins of some columns only: a trained univariate threshold router bins a column from its one
+// value; any other router, and one whose trained row X lacks, transforms X once at
+// construction (where its errors are raised).
+class ColumnBins {
+ public:
+  ColumnBins(const InnerDiscretizerBase& router, const arma::Mat<float>& X);
+
+  // Columns beyond X fail the matrix library's bounds test.
+  size_t operator()(unsigned long long column) const {
+    if (routesValues) return router((*X)(row, column));
+    return allBins(column);
+  }
+
+ private:
+  const arma::Mat<float>* X;
+  bool routesValues = false;
+  size_t row = 0;
+  ThresholdRouter router{NodeStep::noThresholds, 0};
+  arma::Row<unsigned long> allBins;
 };
 
 // The many walks of one care set; a node's step is read the first time a walk meets it.

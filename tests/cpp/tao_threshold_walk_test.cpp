@@ -1,5 +1,6 @@
-// The sped-up walks and routing steps agree with the tree's own, leaf for leaf and error for
-// error, over trees that mix trained threshold routers with other routers and faults.
+// The sped-up walks, routing steps and column bins agree with the tree's own, leaf for leaf,
+// bin for bin and error for error, over trees that mix trained threshold routers with other
+// routers and faults.
 #include "tao/threshold_walk.h"
 
 #include "discretizers/numeric_discretizers.h"
@@ -113,6 +114,52 @@ TEST(NodeStep, PartitionsAreTheNodesOwnRoutingSteps) {
       SCOPED_TRACE("column " + std::to_string(column));
       EXPECT_EQ(outcome([&] { return step.partitionOf(column, routingValues); }),
                 outcome([&] { return node.routeSampleToPartition(X, column, routingValues); }));
+    }
+  }
+}
+
+// A regression router trained on row 1 of a two-row X: threshold 0.5, then the non-finite bin.
+std::shared_ptr<SquaredErrorUnivariateDiscretizer> regressionRouterOnRow1() {
+  auto router = std::make_shared<SquaredErrorUnivariateDiscretizer>();
+  arma::Col<unsigned long long> features{1};
+  router->Train(arma::Mat<float>{{9, 9, 9, 9}, {0, 0, 1, 1}}, features,
+                arma::Mat<float>{{0, 0, 5, 5}}, 1, 1e-7, 0, 2, arma::Row<float>());
+  return router;
+}
+
+TEST(ColumnBins, EveryColumnGetsTheBinOfTheRoutersTransformOrItsError) {
+  const arma::Mat<float> X{{0, 1.5f, 1.6f, kNaN, kInf, -1}, {1, 0, 0.5f, 0.6f, -kInf, 2}};
+  const arma::Mat<float> oneRow = X.row(0);
+  const struct {
+    const char* name;
+    std::shared_ptr<InnerDiscretizerBase> router;
+    const arma::Mat<float>& X;
+  } cases[] = {
+      {"threshold router on row 0", trainedThresholdRouter(), X},
+      {"threshold router on row 1", regressionRouterOnRow1(), X},
+      {"trained row outside X", regressionRouterOnRow1(), oneRow},
+      {"untrained threshold router", std::make_shared<GiniUnivariateDiscretizer>(), X},
+      {"another router", std::make_shared<tao_test::ValueBinRouter>(1, 3), X},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    arma::Row<unsigned long> transformed;
+    const std::string transformOutcome = outcome([&] {
+      c.router->transform(c.X, transformed);
+      return size_t{0};
+    });
+    std::unique_ptr<tao::ColumnBins> bins;
+    EXPECT_EQ(outcome([&] {
+                bins = std::make_unique<tao::ColumnBins>(*c.router, c.X);
+                return size_t{0};
+              }),
+              transformOutcome);
+    if (bins == nullptr) continue;
+    // One column past X as well, which fails the same bounds test either way.
+    for (unsigned long long column = 0; column <= c.X.n_cols; ++column) {
+      SCOPED_TRACE("column " + std::to_string(column));
+      EXPECT_EQ(outcome([&] { return (*bins)(column); }),
+                outcome([&] { return static_cast<size_t>(transformed(column)); }));
     }
   }
 }
