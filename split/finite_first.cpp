@@ -96,12 +96,12 @@ void radixSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
 }
 
 // The shortest rows, where the radix passes' counts would cost more than the sort: one
-// comparison sort of the packed records.
+// comparison sort of the packed records, in the front of the order itself.
 void packedSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
-  std::vector<unsigned long long> records(result.ordering.nFinite);
-  packFiniteRecords(data, n, records.data(), result, [](std::uint32_t) {});
-  std::sort(records.begin(), records.end());
-  unpackRecords(records.data(), data, result);
+  unsigned long long* records = result.ordering.order.memptr();
+  packFiniteRecords(data, n, records, result, [](std::uint32_t) {});
+  std::sort(records, records + result.ordering.nFinite);
+  unpackRecords(records, data, result);
 }
 
 // Rows whose columns do not fit 32 bits: a merge sort of (value, column) pairs.
