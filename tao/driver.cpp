@@ -215,8 +215,8 @@ bool visitNode(TaoAdapter& adapter, NodeSampleKeeper& keeper, const SweepMemory&
                const StopRequest& shouldStop) {
   const NodeSamples& lists = keeper.nodeSamples();
   if (!hasRouterToChoose(adapter, lists, nodeIndex)) return false;
-  CareSamples walked = adapter.walkCareSamples(lists[nodeIndex], adapter.childIndices()[nodeIndex],
-                                               keeper.sampleLeaves());
+  CareSamples walked = adapter.walkCareSamples(
+      lists[nodeIndex], adapter.childIndices()[nodeIndex], keeper.sampleLeaves());
   keeper.afterWalks(nodeIndex);
   const NodeCareSet careSet = adapter.makeCareColumns(std::move(walked));
   return optimizeNodeWithCareSet(adapter, lists, nodeIndex, careSet, lambda_, tao_pair_scale,

@@ -289,7 +289,8 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
                          const std::vector<std::vector<unsigned long long>>& nodeSamples,
                          unsigned long node, double lambda_, double tao_pair_scale) {
   if (!hasRouterToChoose(adapter, nodeSamples, node)) return false;
-  const NodeCareSet careSet = adapter.buildCareSet(nodeSamples.at(node), adapter.childIndices().at(node));
+  const NodeCareSet careSet =
+      adapter.buildCareSet(nodeSamples.at(node), adapter.childIndices().at(node));
   return optimizeNodeWithCareSet(adapter, nodeSamples, node, careSet, lambda_, tao_pair_scale);
 }
 
@@ -317,7 +318,8 @@ bool optimizeNodeWithCareSet(TaoAdapter& adapter,
   const CandidateTraining training{careSet, criterion, params, {childCount}, pacing,
                                      samples.size()};
   size_t singleFeature = 0;
-  ScoredRouter single = bestSingleFeatureRouter(training, objective, dummyScore, numFeatures, singleFeature);
+  ScoredRouter single =
+      bestSingleFeatureRouter(training, objective, dummyScore, numFeatures, singleFeature);
   const bool hasPair = !visited.pairCandidates.empty();
   ScoredPair pair = bestPairRouter(training, objective, visited.pairCandidates, tao_pair_scale);
 

@@ -28,7 +28,9 @@ constexpr size_t candidateShareOfX = 8;
 // cost more than the sweep itself.
 constexpr size_t minimumReleaseBytes = size_t{1} << 20;
 
-bool largeEnough(size_t reached) { return reached * candidateBytesPerColumn >= minimumReleaseBytes; }
+bool largeEnough(size_t reached) {
+  return reached * candidateBytesPerColumn >= minimumReleaseBytes;
+}
 
 void returnFreedPages() {
 #if defined(__GLIBC__)
@@ -55,7 +57,8 @@ void SweepMemory::afterVisit(size_t reached) const {
 bool SweepMemory::roomFor(size_t bytes) {
   if (bytes >= std::numeric_limits<size_t>::max() / 2) return false;
 #if defined(__unix__) || defined(__APPLE__)
-  void* pages = mmap(nullptr, bytes + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* pages =
+      mmap(nullptr, bytes + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) return false;
   munmap(pages, bytes + 1);
   return true;
