@@ -24,6 +24,7 @@
 
 #include "discretizers/discretizer.h"
 #include "tao/flexform_model.h"
+#include "tao/reward_table.h"
 
 #include <armadillo>
 
@@ -44,14 +45,14 @@ enum class AcceptanceRule {
 // for each of them, their weights, and the rule that picks their care columns.
 struct CareSamples {
   std::vector<unsigned long long> samples;
-  std::vector<std::vector<double>> rewards;
+  RewardTable rewards;
   std::vector<double> weights;
   AcceptanceRule rule = AcceptanceRule::NearBest;
 };
 
 struct NodeCareSet {
   std::vector<unsigned long long> samples;
-  std::vector<std::vector<double>> rewards;
+  RewardTable rewards;
   std::vector<double> weights;
   arma::Mat<float> careX;
   arma::Row<unsigned long> careY;
@@ -149,6 +150,9 @@ class FlexformTaoAdapter : public TaoAdapter {
   static size_t argMax(const std::vector<double>& values);
   // Care columns of this adapter's X and sample weights.
   NodeCareSet makeCareColumns(CareSamples walked) const override;
+  // Scratch for the walks of one care set at a time, kept so that a node visit does not pay
+  // for a table as large as the tree.
+  std::vector<size_t>& walkStepScratch() const { return walkSteps; }
 
  protected:
   FlexformTaoAdapter(FlexformTree& tree, const arma::Mat<float>& X,
@@ -157,6 +161,9 @@ class FlexformTaoAdapter : public TaoAdapter {
   FlexformTree& tree;
   const arma::Mat<float>& X_;
   const arma::Row<float>& sampleWeights_;
+
+ private:
+  mutable std::vector<size_t> walkSteps;
 };
 
 }  // namespace tao

@@ -15,7 +15,7 @@ namespace {
 // The largest and smallest of one sample's rewards (ordered comparisons, so a NaN replaces
 // neither) and the tolerance within which rewards count as equal.
 struct RewardSpread {
-  explicit RewardSpread(const std::vector<double>& rewards)
+  explicit RewardSpread(RewardRow rewards)
       : maxReward(rewards[0]), minReward(rewards[0]) {
     for (size_t child = 1; child < rewards.size(); ++child) {
       if (rewards[child] > maxReward) maxReward = rewards[child];
@@ -114,12 +114,12 @@ CareSamples walkCareSamples(const FlexformTaoAdapter& adapter,
   CareSamples walked;
   walked.rule = rule;
   walked.samples.reserve(samples.size());
-  walked.rewards.reserve(samples.size());
+  walked.rewards.reserve(samples.size(), childCount);
   walked.weights.reserve(samples.size());
   std::vector<unsigned long> leaves(childCount);
   std::vector<double> rewards(childCount);
   std::vector<float> routingValues;
-  ThresholdWalker walker(adapter);
+  ThresholdWalker walker(adapter, adapter.walkStepScratch());
   ChildListCursors ownChildren(known, children);
   for (size_t position = 0; position < samples.size(); ++position) {
     const unsigned long long sample = samples[position];
@@ -136,7 +136,7 @@ CareSamples walkCareSamples(const FlexformTaoAdapter& adapter,
                                         : walker.walkToLeaf(children[child], sample, routingValues);
     }
     childRewards(leaves, sample, rewards);
-    if (!RewardSpread(rewards).makesCareSample()) continue;
+    if (!RewardSpread(RewardRow(rewards)).makesCareSample()) continue;
     walked.samples.push_back(sample);
     walked.rewards.push_back(rewards);
     walked.weights.push_back(static_cast<double>(sampleWeights(sample)));
@@ -157,13 +157,14 @@ NodeCareSet makeCareColumns(const FlexformTaoAdapter& adapter, CareSamples walke
   careSet.samples = std::move(walked.samples);
   careSet.rewards = std::move(walked.rewards);
   careSet.weights = std::move(walked.weights);
-  const size_t childCount = careSet.rewards.empty() ? 0 : careSet.rewards.front().size();
+  const size_t childCount = careSet.rewards.childCount();
 
   // The acceptable children are found again from the stored rewards, which give the same
   // spread, rather than kept for every care sample.
   size_t careColumns = 0;
   bool eachSampleOneColumn = !careSet.rewards.empty();
-  for (const std::vector<double>& sampleRewards : careSet.rewards) {
+  for (size_t careSample = 0; careSample < careSet.rewards.size(); ++careSample) {
+    const RewardRow sampleRewards = careSet.rewards[careSample];
     const RewardSpread spread(sampleRewards);
     size_t sampleColumns = 0;
     for (const double reward : sampleRewards) sampleColumns += spread.accepts(rule, reward) ? 1 : 0;
@@ -181,7 +182,7 @@ NodeCareSet makeCareColumns(const FlexformTaoAdapter& adapter, CareSamples walke
   for (size_t careSample = 0; careSample < careSet.samples.size(); ++careSample) {
     const unsigned long long sample = careSet.samples[careSample];
     const float weight = sampleWeights(sample);
-    const std::vector<double>& sampleRewards = careSet.rewards[careSample];
+    const RewardRow sampleRewards = careSet.rewards[careSample];
     const RewardSpread spread(sampleRewards);
     const size_t firstColumn = column;
     for (size_t child = 0; child < childCount; ++child) {

@@ -70,7 +70,7 @@ class TaoObjective {
   // rewards[i][child] * careWeight(i), the term every score adds; a child without a reward
   // fails with `caller` in front of the message.
   double weightedReward(size_t i, size_t child, const char* caller) const {
-    const std::vector<double>& sampleRewards = careSet.rewards[i];
+    const RewardRow sampleRewards = careSet.rewards[i];
     if (child >= sampleRewards.size()) {
       throw std::runtime_error(std::string(caller) + ": child out of range");
     }

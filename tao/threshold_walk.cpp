@@ -40,13 +40,17 @@ NodeStep::NodeStep(const ShapeFunctionNode& routed, const arma::Mat<float>& X)
   }
   kind = Kind::Threshold;
   row = node->routingFeatures[0];
-  binToPartition = &node->binToPartition;
+  binToPartition = node->binToPartition.data();
+  binCount = node->binToPartition.size();
 }
 
 NodeStep::NodeStep(const FlexformTree& tree, size_t nodeIndex, const arma::Mat<float>& X)
     : NodeStep(tree.nodes.at(nodeIndex), X) {
   nodeCount = tree.nodes.size();
-  if (!isLeaf() && nodeIndex < tree.childIndices.size()) children = &tree.childIndices[nodeIndex];
+  if (isLeaf() || nodeIndex >= tree.childIndices.size()) return;
+  childList = true;
+  children = tree.childIndices[nodeIndex].data();
+  childCount = tree.childIndices[nodeIndex].size();
 }
 
 ColumnBins::ColumnBins(const InnerDiscretizerBase& routed, const arma::Mat<float>& X) : X(&X) {
@@ -56,17 +60,21 @@ ColumnBins::ColumnBins(const InnerDiscretizerBase& routed, const arma::Mat<float
   if (!routesValues) routed.transform(X, allBins);
 }
 
-ThresholdWalker::ThresholdWalker(const FlexformTaoAdapter& adapter)
-    : adapter(adapter),
-      tree(adapter.flexformTree()),
-      X(adapter.X()),
-      stepIndex(tree.nodes.size(), noStep) {}
+ThresholdWalker::ThresholdWalker(const FlexformTaoAdapter& adapter, StepIndex& stepIndex)
+    : adapter(adapter), tree(adapter.flexformTree()), X(adapter.X()), stepIndex(stepIndex) {
+  if (stepIndex.size() != tree.nodes.size()) stepIndex.assign(tree.nodes.size(), noStep);
+}
+
+ThresholdWalker::~ThresholdWalker() {
+  for (const size_t node : stepNodes) stepIndex[node] = noStep;
+}
 
 const NodeStep& ThresholdWalker::stepOf(size_t node) {
   size_t& index = stepIndex[node];
   if (index == noStep) {
-    index = steps.size();
     steps.emplace_back(tree, node, X);
+    stepNodes.push_back(node);
+    index = steps.size() - 1;
   }
   return steps[index];
 }

@@ -28,21 +28,28 @@ class NodeStep {
 
   bool isLeaf() const { return kind == Kind::Leaf; }
   // The tree's walk stops at an internal node without one, before routing.
-  bool hasChildList() const { return children != nullptr; }
+  bool hasChildList() const { return childList; }
   // The partition ShapeFunctionNode::routeSampleToPartition gives; `routingValues` is its
   // scratch.
   size_t partitionOf(unsigned long long column, std::vector<float>& routingValues) const {
     if (kind == Kind::Threshold && column < X->n_cols) {
       const size_t bin = router(X->at(row, column));
-      if (bin < binToPartition->size()) return (*binToPartition)[bin];
+      if (bin < binCount) return binToPartition[bin];
     }
     return node->routeSampleToPartition(*X, column, routingValues);
+  }
+  // Asks for the value a threshold step reads of X column `column` to be brought into the
+  // cache ahead of its step. A prefetch never faults, but its address stays inside X; it is
+  // taken whatever the step's kind, as the compiler drops a prefetch behind a condition.
+  void prefetch(unsigned long long column) const {
+    const size_t fetched = column < X->n_cols ? column : 0;
+    __builtin_prefetch(X->memptr() + row + fetched * X->n_rows);
   }
   // The child the step leads to from partition `partition`, or noChild where the tree's walk
   // would stop.
   size_t childAt(size_t partition) const {
-    if (children == nullptr || partition >= children->size()) return noChild;
-    const size_t child = (*children)[partition];
+    if (partition >= childCount) return noChild;
+    const size_t child = children[partition];
     return child < nodeCount ? child : noChild;
   }
   static constexpr size_t noChild = static_cast<size_t>(-1);
@@ -57,8 +64,12 @@ class NodeStep {
   Kind kind = Kind::TreeStep;
   size_t row = 0;
   ThresholdRouter router{noThresholds, 0};
-  const std::vector<size_t>* binToPartition = nullptr;
-  const std::vector<size_t>* children = nullptr;
+  // The tables are read through their data, one load fewer a step than through the vectors.
+  const size_t* binToPartition = nullptr;
+  size_t binCount = 0;
+  const size_t* children = nullptr;
+  size_t childCount = 0;
+  bool childList = false;
   size_t nodeCount = 0;
 };
 
@@ -87,7 +98,16 @@ class ColumnBins {
 // The many walks of one care set; a node's step is read the first time a walk meets it.
 class ThresholdWalker {
  public:
-  explicit ThresholdWalker(const FlexformTaoAdapter& adapter);
+  // Per tree node, the position of its step: scratch that outlives one walker, so that a walker
+  // costs what its walks meet rather than the whole tree. Every entry is noStep between
+  // walkers (an empty or resized table is filled so).
+  using StepIndex = std::vector<size_t>;
+
+  ThresholdWalker(const FlexformTaoAdapter& adapter, StepIndex& stepIndex);
+  // Gives back the entries its walks set.
+  ~ThresholdWalker();
+  ThresholdWalker(const ThresholdWalker&) = delete;
+  ThresholdWalker& operator=(const ThresholdWalker&) = delete;
 
   // The leaf FlexformTaoAdapter::walkToLeaf gives, or its error; `routingValues` is its
   // scratch.
@@ -108,8 +128,11 @@ class ThresholdWalker {
   const FlexformTree& tree;
   const arma::Mat<float>& X;
   // Per node, its position in `steps`, or noStep before a walk has met it.
-  std::vector<size_t> stepIndex;
+  StepIndex& stepIndex;
   std::vector<NodeStep> steps;
+  std::vector<size_t> stepNodes;  // the node of each step
+
+ public:
   static constexpr size_t noStep = static_cast<size_t>(-1);
 };
 

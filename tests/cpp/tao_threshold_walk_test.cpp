@@ -82,21 +82,28 @@ TEST(ThresholdWalker, EveryWalkEndsOrFailsAsTheTreesOwn) {
          t.nodes[1].innerDiscretizer = std::make_shared<GiniUnivariateDiscretizer>();
        }},
   };
+  // One step table for every walker, as the walks of successive care sets share it: each
+  // walker must find it as if new, on a tree whose routers changed in between.
+  tao::ThresholdWalker::StepIndex stepIndex;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto tree = mixedTree();
     c.damage(*tree);
     tao::ClassificationTaoAdapter adapter(*tree, X, y, weights);
-    tao::ThresholdWalker walker(adapter);
-    std::vector<float> routingValues;
-    for (size_t start = 0; start < tree->nodes.size(); ++start) {
-      // One column past X as well, which only a leaf start does not read.
-      for (unsigned long long column = 0; column <= X.n_cols; ++column) {
-        SCOPED_TRACE("start " + std::to_string(start) + ", column " + std::to_string(column));
-        EXPECT_EQ(outcome([&] { return walker.walkToLeaf(start, column, routingValues); }),
-                  outcome([&] { return adapter.walkToLeaf(start, column); }));
+    {
+      tao::ThresholdWalker walker(adapter, stepIndex);
+      std::vector<float> routingValues;
+      for (size_t start = 0; start < tree->nodes.size(); ++start) {
+        // One column past X as well, which only a leaf start does not read.
+        for (unsigned long long column = 0; column <= X.n_cols; ++column) {
+          SCOPED_TRACE("start " + std::to_string(start) + ", column " + std::to_string(column));
+          EXPECT_EQ(outcome([&] { return walker.walkToLeaf(start, column, routingValues); }),
+                    outcome([&] { return adapter.walkToLeaf(start, column); }));
+        }
       }
     }
+    EXPECT_EQ(stepIndex, tao::ThresholdWalker::StepIndex(tree->nodes.size(),
+                                                         tao::ThresholdWalker::noStep));
   }
 }
 
