@@ -3,6 +3,7 @@
 #include "tao/sweep_memory.h"
 #include "tao/threshold_walk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -90,6 +91,8 @@ void requireRoomForCareSet(size_t sampleCount, size_t childCount, size_t feature
 // How many samples ahead of its walks a sample's X column and known leaf are fetched: the walks
 // of one sample take about as long as a column takes to arrive from memory.
 constexpr size_t kWalksAhead = 8;
+// The same for the copies of the care columns, which take less time than walks.
+constexpr size_t kCopiesAhead = 16;
 
 template <class Vector>
 void dropSpareCapacity(Vector& vector) {
@@ -179,15 +182,22 @@ NodeCareSet makeCareColumns(const FlexformTaoAdapter& adapter, CareSamples walke
   if (!careSet.oneColumnPerCareSample) careSet.firstCareColumn.resize(careSet.samples.size());
   std::vector<double> childCareWeights(childCount, 0.0);
   size_t column = 0;
+  const size_t featureCount = X.n_rows;
   for (size_t careSample = 0; careSample < careSet.samples.size(); ++careSample) {
     const unsigned long long sample = careSet.samples[careSample];
+    if (careSample + kCopiesAhead < careSet.samples.size()) {
+      prefetchColumn(X, careSet.samples[careSample + kCopiesAhead]);
+    }
     const float weight = sampleWeights(sample);
+    // Bounds-tested once here, so that the copies below may read the column directly.
+    if (sample >= X.n_cols) throw std::out_of_range("Mat::col(): index out of bounds");
+    const float* const values = X.colptr(sample);
     const RewardRow sampleRewards = careSet.rewards[careSample];
     const RewardSpread spread(sampleRewards);
     const size_t firstColumn = column;
     for (size_t child = 0; child < childCount; ++child) {
       if (!spread.accepts(rule, sampleRewards[child])) continue;
-      careSet.careX.col(column) = X.col(sample);
+      std::copy(values, values + featureCount, careSet.careX.colptr(column));
       careSet.careY(column) = child;
       careSet.careW(column) = weight;
       childCareWeights[child] += weight;

@@ -15,10 +15,6 @@ namespace {
 
 using NodeSamples = std::vector<std::vector<unsigned long long>>;
 
-// How many samples ahead of its routing step a sample's X value is fetched: a step takes a
-// small fraction of the time a value takes to arrive from memory.
-constexpr size_t kRoutingAhead = 16;
-
 // Distributes the lists of `top` and of every node below it to their children, breadth first,
 // into lists that the caller emptied. A node's partitions are computed before its children's
 // lists are filled, so each list is sized exactly.
@@ -40,7 +36,7 @@ void distributeBelow(const std::vector<ShapeFunctionNode>& nodes,
     partitionSizes.assign(children.size(), 0);
     const NodeStep step(node, X);
     for (size_t i = 0; i < samples.size(); ++i) {
-      if (i + kRoutingAhead < samples.size()) step.prefetch(samples[i + kRoutingAhead]);
+      if (i + kStepsAhead < samples.size()) step.prefetch(samples[i + kStepsAhead]);
       const size_t partition = step.partitionOf(samples[i], routingValues);
       if (partition >= children.size()) {
         throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");

@@ -67,6 +67,7 @@ double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) c
   if (numCareSamples == 0) return penalizedScore(rewardSum, scale);
   const NodeStep step(node, X);
   for (size_t i = 0; i < numCareSamples; ++i) {
+    if (i + kStepsAhead < numCareSamples) step.prefetch(careSet.samples[i + kStepsAhead]);
     const size_t partition = step.partitionOf(careSet.samples[i], routingValues);
     rewardSum += weightedReward(i, partition, "TaoObjective::scoreCurrent");
   }

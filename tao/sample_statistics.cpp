@@ -25,7 +25,9 @@ void refreshBinMetadata(ShapeFunctionNode& node, const SampleList& samples,
   node.binSampleCounts.assign(nBins, 0);
   node.binWeights.assign(nBins, 0.0);
   resetTables(nBins);
-  for (const unsigned long long sample : samples) {
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (i + kStepsAhead < samples.size()) bins.prefetch(samples[i + kStepsAhead]);
+    const unsigned long long sample = samples[i];
     const size_t bin = bins(sample);
     if (bin >= nBins) {
       throw std::runtime_error(ownerName + ": accepted router bin out of range");

@@ -18,6 +18,27 @@
 
 namespace tao {
 
+// How many samples ahead of its routing step a sample's X value is fetched (see the steps'
+// `prefetch`): a step takes a small fraction of the time a value takes to arrive from memory.
+constexpr size_t kStepsAhead = 16;
+
+// Asks for X column `column` (its first and last value) to be brought into the cache ahead of
+// its use; a column beyond X asks for nothing.
+inline void prefetchColumn(const arma::Mat<float>& X, unsigned long long column) {
+  if (column >= X.n_cols || X.n_rows == 0) return;
+  const float* values = X.colptr(column);
+  __builtin_prefetch(values);
+  __builtin_prefetch(values + (X.n_rows - 1));
+}
+
+// Asks for X(row, column) to be brought into the cache. A prefetch never faults, but its
+// address stays inside X (a column beyond it asks for column 0); it is taken unconditionally,
+// as the compiler drops a prefetch behind a condition.
+inline void prefetchValue(const arma::Mat<float>& X, size_t row, unsigned long long column) {
+  const size_t fetched = column < X.n_cols ? column : 0;
+  __builtin_prefetch(X.memptr() + row + fetched * X.n_rows);
+}
+
 // One node's routing step.
 class NodeStep {
  public:
@@ -39,12 +60,8 @@ class NodeStep {
     return node->routeSampleToPartition(*X, column, routingValues);
   }
   // Asks for the value a threshold step reads of X column `column` to be brought into the
-  // cache ahead of its step. A prefetch never faults, but its address stays inside X; it is
-  // taken whatever the step's kind, as the compiler drops a prefetch behind a condition.
-  void prefetch(unsigned long long column) const {
-    const size_t fetched = column < X->n_cols ? column : 0;
-    __builtin_prefetch(X->memptr() + row + fetched * X->n_rows);
-  }
+  // cache ahead of its step (whatever the step's kind).
+  void prefetch(unsigned long long column) const { prefetchValue(*X, row, column); }
   // The child the step leads to from partition `partition`, or noChild where the tree's walk
   // would stop.
   size_t childAt(size_t partition) const {
@@ -81,6 +98,8 @@ class ColumnBins {
  public:
   ColumnBins(const InnerDiscretizerBase& router, const arma::Mat<float>& X);
 
+  // As NodeStep::prefetch, for a router that bins a column from its one value.
+  void prefetch(unsigned long long column) const { prefetchValue(*X, row, column); }
   // Columns beyond X fail the matrix library's bounds test.
   size_t operator()(unsigned long long column) const {
     if (routesValues) return router((*X)(row, column));
@@ -114,12 +133,7 @@ class ThresholdWalker {
   unsigned long walkToLeaf(unsigned long node, unsigned long long column,
                            std::vector<float>& routingValues);
   // Asks for X column `column` to be brought into the cache ahead of its walks.
-  void prefetch(unsigned long long column) const {
-    if (column >= X.n_cols || X.n_rows == 0) return;
-    const float* values = X.colptr(column);
-    __builtin_prefetch(values);
-    __builtin_prefetch(values + (X.n_rows - 1));
-  }
+  void prefetch(unsigned long long column) const { prefetchColumn(X, column); }
 
  private:
   const NodeStep& stepOf(size_t node);
