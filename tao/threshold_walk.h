@@ -50,6 +50,8 @@ class NodeStep {
   bool isLeaf() const { return kind == Kind::Leaf; }
   // The tree's walk stops at an internal node without one, before routing.
   bool hasChildList() const { return childList; }
+  // The length of the child list (0 without one).
+  size_t childListSize() const { return childCount; }
   // The partition ShapeFunctionNode::routeSampleToPartition gives; `routingValues` is its
   // scratch.
   size_t partitionOf(unsigned long long column, std::vector<float>& routingValues) const {
