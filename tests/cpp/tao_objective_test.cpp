@@ -194,10 +194,14 @@ TEST_F(CandidateRouter, MalformedCandidatesAreReported) {
       score, "Cannot use discretizer outputs without first training it");
 }
 
-TEST_F(CandidateRouter, RewardSumReportsABinWithoutChildAndACareSampleOutsideX) {
+TEST_F(CandidateRouter, RewardSumReportsABinOrChildWithoutRewardAndACareSampleOutsideX) {
   expectThrowsWithMessage<std::runtime_error>(
       [&] { tao::TaoObjective(careSet, X, 0.0, 1.0).rewardSumForDiscretizer(router, {0, 1}); },
       "TaoObjective::rewardSumForDiscretizer: bin out of range");
+  // Care samples hold rewards for children 0-2 only.
+  expectThrowsWithMessage<std::runtime_error>(
+      [&] { tao::TaoObjective(careSet, X, 0.0, 1.0).rewardSumForDiscretizer(router, {0, 1, 3, 1}); },
+      "TaoObjective::rewardSumForDiscretizer: child out of range");
   careSet.samples[1] = 5;
   expectThrowsWithMessage<std::out_of_range>(
       [&] {
