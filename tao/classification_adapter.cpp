@@ -31,8 +31,7 @@ void ClassificationTaoAdapter::childRewards(const std::vector<unsigned long>& le
     const unsigned long label = y(0, column);
     size_t hits = 0;
     for (size_t i = 0; i < leaves.size(); ++i) {
-      const std::vector<double>& classWeights = model.nodeClassWeights.at(leaves[i]).at(0);
-      const bool hit = ClassificationFlexformTree::predictedClass(classWeights) == label;
+      const bool hit = firstOutputPrediction(leaves[i]) == label;
       rewards[i] = hit ? 1.0 : 0.0;
       hits += hit ? 1 : 0;
     }
@@ -68,8 +67,28 @@ CareSamples ClassificationTaoAdapter::walkCareSamples(const std::vector<unsigned
       rule, known);
 }
 
+unsigned long ClassificationTaoAdapter::firstOutputPrediction(size_t node) const {
+  if (node < predictions.size() && predictions[node] != unknownPrediction) {
+    return predictions[node];
+  }
+  const unsigned long predicted =
+      ClassificationFlexformTree::predictedClass(model.nodeClassWeights.at(node).at(0));
+  if (predictions.size() != model.nodeClassWeights.size()) {
+    predictions.assign(model.nodeClassWeights.size(), unknownPrediction);
+  }
+  predictions[node] = predicted;
+  return predicted;
+}
+
+void ClassificationTaoAdapter::forgetPredictions(const std::vector<size_t>& nodes) {
+  for (const size_t node : nodes) {
+    if (node < predictions.size()) predictions[node] = unknownPrediction;
+  }
+}
+
 void ClassificationTaoAdapter::recomputeLeafStats(
     const std::vector<std::vector<unsigned long long>>& nodeSamples) {
+  predictions.clear();
   for (size_t node = 0; node < nodeSamples.size(); ++node) {
     model.nodeClassWeights.at(node) =
         classWeights(nodeSamples[node], y, sampleWeights_, nClassesPerOutput);
@@ -79,6 +98,7 @@ void ClassificationTaoAdapter::recomputeLeafStats(
 void ClassificationTaoAdapter::recomputeSubtreeLeafStats(
     const std::vector<std::vector<unsigned long long>>& nodeSamples,
     const std::vector<size_t>& subtreeNodes) {
+  forgetPredictions(subtreeNodes);
   for (const size_t node : subtreeNodes) {
     model.nodeClassWeights.at(node) =
         classWeights(nodeSamples.at(node), y, sampleWeights_, nClassesPerOutput);

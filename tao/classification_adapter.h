@@ -40,10 +40,18 @@ class ClassificationTaoAdapter : public FlexformTaoAdapter {
                               const std::vector<unsigned long long>& samples) override;
 
  private:
+  // The predicted class of output 0 at `node`, read once per node between recomputes of its
+  // weights: every walk of a care set ends by asking a leaf for it.
+  unsigned long firstOutputPrediction(size_t node) const;
+  void forgetPredictions(const std::vector<size_t>& nodes);
+
   ClassificationFlexformTree& model;
   const arma::Mat<unsigned long>& y;
   const std::vector<size_t> nClassesPerOutput;
   const size_t nOutputs;
+  // Per node, firstOutputPrediction once known, else unknownPrediction.
+  mutable std::vector<unsigned long> predictions;
+  static constexpr unsigned long unknownPrediction = static_cast<unsigned long>(-1);
 };
 
 }  // namespace tao

@@ -359,6 +359,23 @@ TEST_F(ClassificationStump, ChildrenPredictingTheLabelShareOneUnit) {
   EXPECT_TRUE(adapter.buildCareSet({0}, {1, 2}).samples.empty());
 }
 
+// Rewards follow the leaves' weights as the sweep recomputes them, for the whole tree or a
+// subtree, however often the leaves were asked before.
+TEST_F(ClassificationStump, RewardsFollowRecomputedLeafWeights) {
+  tao::ClassificationTaoAdapter adapter(*tree, X, y, weights);
+  std::vector<double> rewards;
+  adapter.childRewards({1, 3}, 2, rewards);
+  EXPECT_EQ(rewards, (std::vector<double>{0.0, 1.0}));
+  // Leaf 1 now holds sample 2 alone (class 0), leaf 3 sample 1 alone (class 1).
+  std::vector<std::vector<unsigned long long>> lists{{0, 1, 2}, {2}, {0}, {1}};
+  adapter.recomputeSubtreeLeafStats(lists, {1});
+  adapter.childRewards({1, 3}, 2, rewards);
+  EXPECT_EQ(rewards, (std::vector<double>{0.5, 0.5}));
+  adapter.recomputeLeafStats(lists);
+  adapter.childRewards({1, 3}, 2, rewards);
+  EXPECT_EQ(rewards, (std::vector<double>{1.0, 0.0}));
+}
+
 TEST_F(ClassificationStump, LeafPredictsTheFirstClassOfLargestWeight) {
   const struct {
     std::vector<double> classWeights;
