@@ -15,6 +15,7 @@
 #include "split/candidates.h"
 #include "split/classification_splitter.h"
 #include "split/finite_first.h"
+#include "split/node_range_cache.h"
 #include "split/split_rules.h"
 #include "split/splitter.h"
 #include "split/squared_error_splitter.h"
@@ -22,13 +23,11 @@
 
 #include <armadillo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <functional>
 #include <limits>
-#include <map>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -263,7 +262,9 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
   size_t featureIndex = 0;
   std::vector<Prediction> binPredictions_;
   std::vector<double> thresholds_;
-  std::map<std::tuple<size_t, size_t>, UnivariateSplitCandidate> leaves;
+  // The leaves of the grown tree in the order the growth made them; processLeaves lists them
+  // by ascending start.
+  std::vector<UnivariateSplitCandidate> leaves;
   std::vector<Stats> nanStats;
   size_t nanCount = 0;
   double nanWeight = 0.0;
@@ -380,8 +381,9 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
                                                          double minGainSplit,
                                                          unsigned long maxDepth,
                                                          unsigned long maxLeafNodes) {
-  using Key = std::tuple<size_t, size_t>;
   leaves.clear();
+  // The slot in `leaves` of each node range that was a leaf when it was added.
+  NodeRangeCache<size_t> leafSlots;
   TreeBuilder<UnivariateSplitCandidate> builder;
   builder.minLeafSize = minLeafSize;
   builder.minGainSplit = minGainSplit;
@@ -391,7 +393,8 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
 
   UnivariateSplitCandidate root = splitter.makeRoot();
   // The root is a leaf until the builder reports its split.
-  leaves[Key(root.start, root.end)] = root;
+  leaves.push_back(root);
+  leafSlots(root.start, root.end) = 0;
 
   // Once the leaves fill the budget the builder stops before splitting again, so the
   // children of the last split are not searched.
@@ -403,10 +406,16 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
   auto makeChildren = [&splitter](UnivariateSplitCandidate& candidate) {
     return splitter.makeChildren(candidate);
   };
-  auto onSplit = [this](UnivariateSplitCandidate& parent,
-                        std::vector<UnivariateSplitCandidate>& children) {
-    leaves.erase(Key(parent.start, parent.end));
-    for (const UnivariateSplitCandidate& child : children) leaves[Key(child.start, child.end)] = child;
+  // The first child takes its parent's slot.
+  auto onSplit = [this, &leafSlots](UnivariateSplitCandidate& parent,
+                                    std::vector<UnivariateSplitCandidate>& children) {
+    size_t slot = *leafSlots.find(parent.start, parent.end);
+    for (const UnivariateSplitCandidate& child : children) {
+      if (slot == leaves.size()) leaves.emplace_back();
+      leaves[slot] = child;
+      leafSlots(child.start, child.end) = slot;
+      slot = leaves.size();
+    }
   };
   builder.buildTree(root, findSplit, makeChildren, onSplit);
 
@@ -427,12 +436,17 @@ void UnivariateDiscretizer<Stats, Prediction>::processLeaves(
   binPredictions_.reserve(leaves.size());
   thresholds_.reserve(leaves.size());
 
-  // Key order is ascending order of value, so bins and thresholds come out sorted.
-  for (const auto& entry : leaves) {
-    const UnivariateSplitCandidate& leaf = entry.second;
-    this->appendBin(finiteOrder.columns(leaf.start, leaf.end), splitter.getStats(leaf),
-                    leaf.weightSum);
+  // Leaves are disjoint ranges of sorted positions, so ascending start is ascending order of
+  // value, and bins and thresholds come out sorted.
+  std::sort(leaves.begin(), leaves.end(),
+            [](const UnivariateSplitCandidate& a, const UnivariateSplitCandidate& b) {
+              return a.start < b.start;
+            });
+  for (const UnivariateSplitCandidate& leaf : leaves) {
+    // Predicted before the statistics leave the splitter for the bin.
     binPredictions_.push_back(splitter.predict(leaf));
+    this->appendBin(finiteOrder.columns(leaf.start, leaf.end), splitter.takeStats(leaf),
+                    leaf.weightSum);
     thresholds_.push_back(leaf.upperBound);
   }
   state = 2;

@@ -13,6 +13,7 @@
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "split/candidates.h"
@@ -50,7 +51,7 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
         const double weight = (*sortedWeights)(p);
         for (size_t k = 0; k < nOutputs; ++k) stats[k][labelAt<true>(k, p)] += weight;
       }
-      return cacheRoot(stats, n);
+      return cacheRoot(std::move(stats), n);
     }
     const unsigned long* labels = sortedLabels->memptr();
     const size_t labelRows = sortedLabels->n_rows;
@@ -63,7 +64,7 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
         stats[k][label] += weight;
       }
     }
-    return cacheRoot(stats, n);
+    return cacheRoot(std::move(stats), n);
   }
 
   // Per output, the class of largest weight; the first on ties, 0 without classes.
@@ -134,7 +135,10 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
     // keep in registers.
     using Flat = std::conditional_t<SingleOutputClasses == 0, std::vector<double>,
                                     std::array<double, SingleOutputClasses>>;
-    std::vector<size_t> offsets(nOutputs + 1, 0);
+    using Offsets =
+        std::conditional_t<SingleOutputClasses == 0, std::vector<size_t>, std::array<size_t, 2>>;
+    Offsets offsets{};
+    if constexpr (SingleOutputClasses == 0) offsets.assign(nOutputs + 1, 0);
     for (size_t k = 0; k < nOutputs; ++k) offsets[k + 1] = offsets[k] + numClasses[k];
     struct FlatOps {
       const ClassificationSplitter& splitter;
@@ -147,9 +151,13 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
       size_t classes(size_t k) const {
         return SingleOutputClasses != 0 ? SingleOutputClasses : offsets[k + 1] - offsets[k];
       }
-      Flat toScan(const Statistics& stats) const {
+      Flat emptySide() const {
         Flat flat{};
         if constexpr (SingleOutputClasses == 0) flat.resize(offsets[splitter.nOutputs]);
+        return flat;
+      }
+      Flat toScan(const Statistics& stats) const {
+        Flat flat = emptySide();
         for (size_t k = 0; k < outputs(); ++k) {
           std::copy(stats[k].begin(), stats[k].end(), flat.begin() + offsets[k]);
         }

@@ -3,9 +3,11 @@
 #include "split/split_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -70,14 +72,16 @@ void radixSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
   constexpr size_t kBuckets = size_t{1} << kBits;
   constexpr unsigned long long kMask = kBuckets - 1;
   const size_t nFinite = result.ordering.nFinite;
-  std::vector<unsigned long long> records(nFinite);
-  std::vector<std::uint32_t> starts(kPasses * kBuckets, 0);
-  packFiniteRecords(data, n, records.data(), result, [&starts](std::uint32_t key) {
+  // Every record is written before it is read, so the buffer starts unfilled; the counts
+  // are few enough to live on the stack.
+  const std::unique_ptr<unsigned long long[]> records(new unsigned long long[nFinite]);
+  std::array<std::uint32_t, kPasses * kBuckets> starts{};
+  packFiniteRecords(data, n, records.get(), result, [&starts](std::uint32_t key) {
     for (int pass = 0; pass < kPasses; ++pass) {
       ++starts[pass * kBuckets + ((key >> (pass * kBits)) & kMask)];
     }
   });
-  unsigned long long* source = records.data();
+  unsigned long long* source = records.get();
   unsigned long long* target = result.ordering.order.memptr();
   for (int pass = 0; pass < kPasses; ++pass) {
     std::uint32_t* passStarts = starts.data() + pass * kBuckets;
