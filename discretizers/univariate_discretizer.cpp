@@ -6,7 +6,9 @@
 
 CompactFiniteOrder::CompactFiniteOrder(arma::Col<unsigned long long>&& order,
                                        arma::uword columnsOfX) {
-  if (columnsOfX > std::numeric_limits<arma::u32>::max()) {
+  // A short order stays as it is: narrowing it would cost a copy to spare a few kilobytes.
+  constexpr arma::uword kNarrowedMinimum = 4096;
+  if (columnsOfX > std::numeric_limits<arma::u32>::max() || order.n_elem < kNarrowedMinimum) {
     wide = std::move(order);
     return;
   }
@@ -17,14 +19,15 @@ CompactFiniteOrder::CompactFiniteOrder(arma::Col<unsigned long long>&& order,
 }
 
 std::vector<unsigned long long> CompactFiniteOrder::columns(size_t first, size_t last) const {
-  // Read through the checked element access, so a position outside the order fails with the
-  // matrix library's bounds error, as the access it stands for did.
+  // The range's ends are read through the checked element access, so a range outside the
+  // order fails with the matrix library's bounds error, as the access it stands for did.
   std::vector<unsigned long long> samples;
   samples.reserve(last + 1 - first);
+  if (first > last) return samples;
   if (isNarrow) {
-    for (size_t i = first; i <= last; ++i) samples.push_back(narrow(i));
+    samples.assign(&narrow(first), &narrow(last) + 1);
   } else {
-    for (size_t i = first; i <= last; ++i) samples.push_back(wide(i));
+    samples.assign(&wide(first), &wide(last) + 1);
   }
   return samples;
 }

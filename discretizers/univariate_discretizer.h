@@ -195,7 +195,8 @@ arma::Mat<Element> gatherColumns(const arma::Mat<Element>& labels,
 }
 
 // The finite-first order while training holds it beside the splitter's buffers, from the
-// sort until the bins are listed: in 32 bits when every column of X fits them.
+// sort until the bins are listed: in 32 bits when every column of X fits them and the order
+// is long enough for the saving to count.
 class CompactFiniteOrder {
  public:
   CompactFiniteOrder(arma::Col<unsigned long long>&& order, arma::uword columnsOfX);
@@ -299,6 +300,8 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
                        const Targets& targets);
   // Back to the state of a discretizer that was never trained (the non-finite record stays).
   void forgetBins();
+  // The most leaves a leaf budget reserves room for before the tree grows.
+  static constexpr size_t kReservedLeaves = 64;
 };
 
 template <class Stats, class Prediction>
@@ -382,6 +385,7 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
                                                          unsigned long maxDepth,
                                                          unsigned long maxLeafNodes) {
   leaves.clear();
+  if (maxLeafNodes != 0) leaves.reserve(std::min<size_t>(maxLeafNodes, kReservedLeaves));
   // The slot in `leaves` of each node range that was a leaf when it was added.
   NodeRangeCache<size_t> leafSlots;
   TreeBuilder<UnivariateSplitCandidate> builder;

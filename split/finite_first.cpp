@@ -16,7 +16,7 @@ namespace {
 // Below this many finite samples one comparison sort of the packed records is the quickest;
 // up to kWideDigitMinimum the radix passes take 8-bit digits, whose counts are cheaper to
 // clear and add up, and from there 11-bit digits, one pass fewer.
-constexpr size_t kRadixMinimum = 64;
+constexpr size_t kRadixMinimum = 512;
 constexpr size_t kWideDigitMinimum = 1024;
 
 // The bits of a finite float as an unsigned key in the order of the values; -0.0 and +0.0
