@@ -187,6 +187,29 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
         }
         return result;
       }
+      // Both sides of a position: for the Gini impurity of two classes, lower in the first
+      // lane and upper in the second, each lane doing what score does, for half the division
+      // instructions; otherwise score on each side.
+      void scoreSides(const Flat& lower, const Flat& upper, double, double, double& lowerImpurity,
+                      double& upperImpurity) const {
+        if constexpr (SingleOutputClasses == 2 && AddOutputImpurity == &Criterion::addGini) {
+          using SidePair = double __attribute__((vector_size(2 * sizeof(double))));
+          const SidePair first = {lower[0], upper[0]};
+          const SidePair second = {lower[1], upper[1]};
+          SidePair total = {0.0, 0.0};
+          total += first;
+          total += second;
+          if (total[0] > 0.0 && total[1] > 0.0) {
+            SidePair result = {0.0, 0.0};
+            Criterion::addTwoClassGini(result, first, second, total);
+            lowerImpurity = result[0];
+            upperImpurity = result[1];
+            return;
+          }
+        }
+        lowerImpurity = score(lower, 0, 0);
+        upperImpurity = score(upper, 0, 0);
+      }
     } ops{*this, offsets.data(), sortedLabels->memptr(), sortedLabels->n_rows,
           sortedWeights->memptr()};
     return scanThresholds<false>(ops, candidate, minLeafSize);
