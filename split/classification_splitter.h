@@ -20,6 +20,12 @@
 #include "split/criterion.h"
 #include "split/splitter.h"
 
+// Whether a per-output impurity is the Gini impurity.
+template <void (*AddOutputImpurity)(double&, const double*, size_t)>
+struct IsGini : std::false_type {};
+template <>
+struct IsGini<&Criterion::addGini> : std::true_type {};
+
 class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<unsigned long>> {
  public:
   using Base = Splitter<std::vector<double>, std::vector<unsigned long>>;
@@ -192,7 +198,7 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
       // instructions; otherwise score on each side.
       void scoreSides(const Flat& lower, const Flat& upper, double, double, double& lowerImpurity,
                       double& upperImpurity) const {
-        if constexpr (SingleOutputClasses == 2 && AddOutputImpurity == &Criterion::addGini) {
+        if constexpr (SingleOutputClasses == 2 && IsGini<AddOutputImpurity>::value) {
           using SidePair = double __attribute__((vector_size(2 * sizeof(double))));
           const SidePair first = {lower[0], upper[0]};
           const SidePair second = {lower[1], upper[1]};
