@@ -100,11 +100,18 @@ void radixSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
 }
 
 // The shortest rows, where the radix passes' counts would cost more than the sort: one
-// comparison sort of the packed records, in the front of the order itself.
+// comparison sort of the packed records, in the front of the order itself. Records of one
+// key (a feature constant over the row, common on small nodes) are packed in column order,
+// which is already theirs.
 void packedSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
   unsigned long long* records = result.ordering.order.memptr();
-  packFiniteRecords(data, n, records, result, [](std::uint32_t) {});
-  std::sort(records, records + result.ordering.nFinite);
+  std::uint32_t keyBitsInAny = 0;
+  std::uint32_t keyBitsInAll = ~std::uint32_t{0};
+  packFiniteRecords(data, n, records, result, [&](std::uint32_t key) {
+    keyBitsInAny |= key;
+    keyBitsInAll &= key;
+  });
+  if (keyBitsInAny != keyBitsInAll) std::sort(records, records + result.ordering.nFinite);
   unpackRecords(records, data, result);
 }
 
