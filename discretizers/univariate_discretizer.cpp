@@ -19,15 +19,14 @@ CompactFiniteOrder::CompactFiniteOrder(arma::Col<unsigned long long>&& order,
 }
 
 std::vector<unsigned long long> CompactFiniteOrder::columns(size_t first, size_t last) const {
-  // The range's ends are read through the checked element access, so a range outside the
-  // order fails with the matrix library's bounds error, as the access it stands for did.
+  // Read through the checked element access, so a position outside the order fails with the
+  // matrix library's bounds error, as the access it stands for did.
   std::vector<unsigned long long> samples;
   samples.reserve(last + 1 - first);
-  if (first > last) return samples;
   if (isNarrow) {
-    samples.assign(&narrow(first), &narrow(last) + 1);
+    for (size_t i = first; i <= last; ++i) samples.push_back(narrow(i));
   } else {
-    samples.assign(&wide(first), &wide(last) + 1);
+    for (size_t i = first; i <= last; ++i) samples.push_back(wide(i));
   }
   return samples;
 }
