@@ -6,7 +6,9 @@
 
 CompactFiniteOrder::CompactFiniteOrder(arma::Col<unsigned long long>&& order,
                                        arma::uword columnsOfX) {
-  if (columnsOfX > std::numeric_limits<arma::u32>::max()) {
+  // A short order stays as it is: narrowing it would cost a copy to spare a few kilobytes.
+  constexpr arma::uword kNarrowedMinimum = 4096;
+  if (columnsOfX > std::numeric_limits<arma::u32>::max() || order.n_elem < kNarrowedMinimum) {
     wide = std::move(order);
     return;
   }

@@ -15,6 +15,7 @@
 #include "split/candidates.h"
 #include "split/classification_splitter.h"
 #include "split/finite_first.h"
+#include "split/node_range_cache.h"
 #include "split/split_rules.h"
 #include "split/splitter.h"
 #include "split/squared_error_splitter.h"
@@ -22,13 +23,11 @@
 
 #include <armadillo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <functional>
 #include <limits>
-#include <map>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -196,7 +195,8 @@ arma::Mat<Element> gatherColumns(const arma::Mat<Element>& labels,
 }
 
 // The finite-first order while training holds it beside the splitter's buffers, from the
-// sort until the bins are listed: in 32 bits when every column of X fits them.
+// sort until the bins are listed: in 32 bits when every column of X fits them and the order
+// is long enough for the saving to count.
 class CompactFiniteOrder {
  public:
   CompactFiniteOrder(arma::Col<unsigned long long>&& order, arma::uword columnsOfX);
@@ -263,7 +263,9 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
   size_t featureIndex = 0;
   std::vector<Prediction> binPredictions_;
   std::vector<double> thresholds_;
-  std::map<std::tuple<size_t, size_t>, UnivariateSplitCandidate> leaves;
+  // The leaves of the grown tree in the order the growth made them; processLeaves lists them
+  // by ascending start.
+  std::vector<UnivariateSplitCandidate> leaves;
   std::vector<Stats> nanStats;
   size_t nanCount = 0;
   double nanWeight = 0.0;
@@ -298,6 +300,8 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
                        const Targets& targets);
   // Back to the state of a discretizer that was never trained (the non-finite record stays).
   void forgetBins();
+  // The most leaves a leaf budget reserves room for before the tree grows.
+  static constexpr size_t kReservedLeaves = 64;
 };
 
 template <class Stats, class Prediction>
@@ -380,8 +384,10 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
                                                          double minGainSplit,
                                                          unsigned long maxDepth,
                                                          unsigned long maxLeafNodes) {
-  using Key = std::tuple<size_t, size_t>;
   leaves.clear();
+  if (maxLeafNodes != 0) leaves.reserve(std::min<size_t>(maxLeafNodes, kReservedLeaves));
+  // The slot in `leaves` of each node range that was a leaf when it was added.
+  NodeRangeCache<size_t> leafSlots;
   TreeBuilder<UnivariateSplitCandidate> builder;
   builder.minLeafSize = minLeafSize;
   builder.minGainSplit = minGainSplit;
@@ -391,7 +397,8 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
 
   UnivariateSplitCandidate root = splitter.makeRoot();
   // The root is a leaf until the builder reports its split.
-  leaves[Key(root.start, root.end)] = root;
+  leaves.push_back(root);
+  leafSlots(root.start, root.end) = 0;
 
   // Once the leaves fill the budget the builder stops before splitting again, so the
   // children of the last split are not searched.
@@ -403,10 +410,16 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
   auto makeChildren = [&splitter](UnivariateSplitCandidate& candidate) {
     return splitter.makeChildren(candidate);
   };
-  auto onSplit = [this](UnivariateSplitCandidate& parent,
-                        std::vector<UnivariateSplitCandidate>& children) {
-    leaves.erase(Key(parent.start, parent.end));
-    for (const UnivariateSplitCandidate& child : children) leaves[Key(child.start, child.end)] = child;
+  // The first child takes its parent's slot.
+  auto onSplit = [this, &leafSlots](UnivariateSplitCandidate& parent,
+                                    std::vector<UnivariateSplitCandidate>& children) {
+    size_t slot = *leafSlots.find(parent.start, parent.end);
+    for (const UnivariateSplitCandidate& child : children) {
+      if (slot == leaves.size()) leaves.emplace_back();
+      leaves[slot] = child;
+      leafSlots(child.start, child.end) = slot;
+      slot = leaves.size();
+    }
   };
   builder.buildTree(root, findSplit, makeChildren, onSplit);
 
@@ -427,12 +440,17 @@ void UnivariateDiscretizer<Stats, Prediction>::processLeaves(
   binPredictions_.reserve(leaves.size());
   thresholds_.reserve(leaves.size());
 
-  // Key order is ascending order of value, so bins and thresholds come out sorted.
-  for (const auto& entry : leaves) {
-    const UnivariateSplitCandidate& leaf = entry.second;
-    this->appendBin(finiteOrder.columns(leaf.start, leaf.end), splitter.getStats(leaf),
-                    leaf.weightSum);
+  // Leaves are disjoint ranges of sorted positions, so ascending start is ascending order of
+  // value, and bins and thresholds come out sorted.
+  std::sort(leaves.begin(), leaves.end(),
+            [](const UnivariateSplitCandidate& a, const UnivariateSplitCandidate& b) {
+              return a.start < b.start;
+            });
+  for (const UnivariateSplitCandidate& leaf : leaves) {
+    // Predicted before the statistics leave the splitter for the bin.
     binPredictions_.push_back(splitter.predict(leaf));
+    this->appendBin(finiteOrder.columns(leaf.start, leaf.end), splitter.takeStats(leaf),
+                    leaf.weightSum);
     thresholds_.push_back(leaf.upperBound);
   }
   state = 2;

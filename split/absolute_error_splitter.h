@@ -48,6 +48,8 @@ class AbsoluteErrorSplitter : public Splitter<std::vector<double>, std::vector<f
   bool findBestSplit(UnivariateSplitCandidate& candidate, size_t minLeafSize) override;
   // Every node, even one never seen, has the same empty statistics.
   Statistics& getStats(const UnivariateSplitCandidate& candidate) override;
+  // A copy, as every node shares the one empty record.
+  Statistics takeStats(const UnivariateSplitCandidate& candidate) override { return getStats(candidate); }
   Statistics makeEmptyStats() override;
   void moveSample(Statistics& from, Statistics& to, size_t pos) override;
 

@@ -13,11 +13,18 @@
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "split/candidates.h"
 #include "split/criterion.h"
 #include "split/splitter.h"
+
+// Whether a per-output impurity is the Gini impurity.
+template <void (*AddOutputImpurity)(double&, const double*, size_t)>
+struct IsGini : std::false_type {};
+template <>
+struct IsGini<&Criterion::addGini> : std::true_type {};
 
 class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<unsigned long>> {
  public:
@@ -50,7 +57,7 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
         const double weight = (*sortedWeights)(p);
         for (size_t k = 0; k < nOutputs; ++k) stats[k][labelAt<true>(k, p)] += weight;
       }
-      return cacheRoot(stats, n);
+      return cacheRoot(std::move(stats), n);
     }
     const unsigned long* labels = sortedLabels->memptr();
     const size_t labelRows = sortedLabels->n_rows;
@@ -63,7 +70,7 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
         stats[k][label] += weight;
       }
     }
-    return cacheRoot(stats, n);
+    return cacheRoot(std::move(stats), n);
   }
 
   // Per output, the class of largest weight; the first on ties, 0 without classes.
@@ -134,7 +141,10 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
     // keep in registers.
     using Flat = std::conditional_t<SingleOutputClasses == 0, std::vector<double>,
                                     std::array<double, SingleOutputClasses>>;
-    std::vector<size_t> offsets(nOutputs + 1, 0);
+    using Offsets =
+        std::conditional_t<SingleOutputClasses == 0, std::vector<size_t>, std::array<size_t, 2>>;
+    Offsets offsets{};
+    if constexpr (SingleOutputClasses == 0) offsets.assign(nOutputs + 1, 0);
     for (size_t k = 0; k < nOutputs; ++k) offsets[k + 1] = offsets[k] + numClasses[k];
     struct FlatOps {
       const ClassificationSplitter& splitter;
@@ -147,9 +157,13 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
       size_t classes(size_t k) const {
         return SingleOutputClasses != 0 ? SingleOutputClasses : offsets[k + 1] - offsets[k];
       }
-      Flat toScan(const Statistics& stats) const {
+      Flat emptySide() const {
         Flat flat{};
         if constexpr (SingleOutputClasses == 0) flat.resize(offsets[splitter.nOutputs]);
+        return flat;
+      }
+      Flat toScan(const Statistics& stats) const {
+        Flat flat = emptySide();
         for (size_t k = 0; k < outputs(); ++k) {
           std::copy(stats[k].begin(), stats[k].end(), flat.begin() + offsets[k]);
         }
@@ -178,6 +192,29 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
           AddOutputImpurity(result, flat.data() + offsets[k], classes(k));
         }
         return result;
+      }
+      // Both sides of a position: for the Gini impurity of two classes, lower in the first
+      // lane and upper in the second, each lane doing what score does, for half the division
+      // instructions; otherwise score on each side.
+      void scoreSides(const Flat& lower, const Flat& upper, double, double, double& lowerImpurity,
+                      double& upperImpurity) const {
+        if constexpr (SingleOutputClasses == 2 && IsGini<AddOutputImpurity>::value) {
+          using SidePair = double __attribute__((vector_size(2 * sizeof(double))));
+          const SidePair first = {lower[0], upper[0]};
+          const SidePair second = {lower[1], upper[1]};
+          SidePair total = {0.0, 0.0};
+          total += first;
+          total += second;
+          if (total[0] > 0.0 && total[1] > 0.0) {
+            SidePair result = {0.0, 0.0};
+            Criterion::addTwoClassGini(result, first, second, total);
+            lowerImpurity = result[0];
+            upperImpurity = result[1];
+            return;
+          }
+        }
+        lowerImpurity = score(lower, 0, 0);
+        upperImpurity = score(upper, 0, 0);
       }
     } ops{*this, offsets.data(), sortedLabels->memptr(), sortedLabels->n_rows,
           sortedWeights->memptr()};

@@ -25,6 +25,11 @@ struct Criterion {
   // caller holding the class weights elsewhere gets the same value.
   static void addEntropy(double& result, const double* classWeights, size_t classes);
   static void addGini(double& result, const double* classWeights, size_t classes);
+  // addGini of two classes given their total weight `total` (> 0, summed as addGini sums it),
+  // with addGini's operations in addGini's order. Number is double, or a vector of doubles
+  // that scores several sides lane by lane.
+  template <class Number>
+  static void addTwoClassGini(Number& result, Number first, Number second, Number total);
   // One output's part of squaredError, from its {sum w*y, sum w*y^2}; weight > 0. Number is
   // double, or a vector of doubles that scores several sides lane by lane with the same
   // operations.
@@ -62,6 +67,15 @@ inline void Criterion::addGini(double& result, const double* classWeights, size_
     const double p = classWeights[c] / total;
     sumOfSquares += p * p;
   }
+  result += 1.0 - sumOfSquares;
+}
+
+template <class Number>
+inline void Criterion::addTwoClassGini(Number& result, Number first, Number second, Number total) {
+  const Number firstShare = first / total;
+  const Number secondShare = second / total;
+  Number sumOfSquares = firstShare * firstShare;
+  sumOfSquares += secondShare * secondShare;
   result += 1.0 - sumOfSquares;
 }
 

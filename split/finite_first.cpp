@@ -3,9 +3,11 @@
 #include "split/split_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -14,7 +16,7 @@ namespace {
 // Below this many finite samples one comparison sort of the packed records is the quickest;
 // up to kWideDigitMinimum the radix passes take 8-bit digits, whose counts are cheaper to
 // clear and add up, and from there 11-bit digits, one pass fewer.
-constexpr size_t kRadixMinimum = 64;
+constexpr size_t kRadixMinimum = 512;
 constexpr size_t kWideDigitMinimum = 1024;
 
 // The bits of a finite float as an unsigned key in the order of the values; -0.0 and +0.0
@@ -70,14 +72,16 @@ void radixSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
   constexpr size_t kBuckets = size_t{1} << kBits;
   constexpr unsigned long long kMask = kBuckets - 1;
   const size_t nFinite = result.ordering.nFinite;
-  std::vector<unsigned long long> records(nFinite);
-  std::vector<std::uint32_t> starts(kPasses * kBuckets, 0);
-  packFiniteRecords(data, n, records.data(), result, [&starts](std::uint32_t key) {
+  // Every record is written before it is read, so the buffer starts unfilled; the counts
+  // are few enough to live on the stack.
+  const std::unique_ptr<unsigned long long[]> records(new unsigned long long[nFinite]);
+  std::array<std::uint32_t, kPasses * kBuckets> starts{};
+  packFiniteRecords(data, n, records.get(), result, [&starts](std::uint32_t key) {
     for (int pass = 0; pass < kPasses; ++pass) {
       ++starts[pass * kBuckets + ((key >> (pass * kBits)) & kMask)];
     }
   });
-  unsigned long long* source = records.data();
+  unsigned long long* source = records.get();
   unsigned long long* target = result.ordering.order.memptr();
   for (int pass = 0; pass < kPasses; ++pass) {
     std::uint32_t* passStarts = starts.data() + pass * kBuckets;
@@ -96,11 +100,18 @@ void radixSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
 }
 
 // The shortest rows, where the radix passes' counts would cost more than the sort: one
-// comparison sort of the packed records, in the front of the order itself.
+// comparison sort of the packed records, in the front of the order itself. Records of one
+// key (a feature constant over the row, common on small nodes) are packed in column order,
+// which is already theirs.
 void packedSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
   unsigned long long* records = result.ordering.order.memptr();
-  packFiniteRecords(data, n, records, result, [](std::uint32_t) {});
-  std::sort(records, records + result.ordering.nFinite);
+  std::uint32_t keyBitsInAny = 0;
+  std::uint32_t keyBitsInAll = ~std::uint32_t{0};
+  packFiniteRecords(data, n, records, result, [&](std::uint32_t key) {
+    keyBitsInAny |= key;
+    keyBitsInAll &= key;
+  });
+  if (keyBitsInAny != keyBitsInAll) std::sort(records, records + result.ordering.nFinite);
   unpackRecords(records, data, result);
 }
 

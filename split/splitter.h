@@ -5,21 +5,22 @@
 // upper side to the lower side, so the two running statistics always describe
 // positions start..h and h+1..end. Derived classes supply the statistics.
 //
-// Caches: nodeStats[start][end] holds every node's statistics; childStats holds
-// the two sides of each node's best split until makeChildren moves them into
-// nodeStats. Children therefore never recount their samples. Neither map is
-// cleared during a run. The sorted rows are not owned and must outlive the splitter.
+// Cache: nodeCache holds, per node range, the node's statistics and the two sides of
+// its best split until makeChildren moves them into the children's entries. Children
+// therefore never recount their samples. Nothing is dropped from it during a run. The
+// sorted rows are not owned and must outlive the splitter.
 
 #include <armadillo>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "split/candidates.h"
+#include "split/node_range_cache.h"
 #include "split/split_rules.h"
 
 template <class Stats, class Prediction>
@@ -28,8 +29,14 @@ class Splitter {
   const arma::Row<float>* sortedFeature = nullptr;
   const arma::Row<float>* sortedWeights = nullptr;
   size_t nOutputs = 0;
-  std::unordered_map<size_t, std::unordered_map<size_t, std::vector<std::vector<Stats>>>> childStats;
-  std::unordered_map<size_t, std::unordered_map<size_t, std::vector<Stats>>> nodeStats;
+  // What the splitter knows of one node range.
+  struct CachedNode {
+    bool hasStats = false;
+    std::vector<Stats> stats;
+    bool hasSides = false;
+    std::array<std::vector<Stats>, 2> sides;  // lower, then upper, of the best split found
+  };
+  NodeRangeCache<CachedNode> nodeCache;
   // weightPrefix[p] is the weight of sorted positions 0..p-1, in double.
   std::vector<double> weightPrefix;
 
@@ -60,13 +67,16 @@ class Splitter {
     } ops{*this};
     return scanThresholds<true>(ops, candidate, minLeafSize);
   }
+  // Valid until the next node range is cached.
   virtual std::vector<Stats>& getStats(const UnivariateSplitCandidate& candidate) {
-    auto byStart = nodeStats.find(candidate.start);
-    if (byStart != nodeStats.end()) {
-      auto byEnd = byStart->second.find(candidate.end);
-      if (byEnd != byStart->second.end()) return byEnd->second;
-    }
+    CachedNode* node = nodeCache.find(candidate.start, candidate.end);
+    if (node != nullptr && node->hasStats) return node->stats;
     throw std::runtime_error("stats for the given split partition does not exist");
+  }
+  // A leaf's statistics for its bin once the tree is grown: moved out of the cache, so
+  // getStats no longer holds them.
+  virtual std::vector<Stats> takeStats(const UnivariateSplitCandidate& candidate) {
+    return std::move(getStats(candidate));
   }
   virtual std::vector<Stats> makeEmptyStats() {
     return std::vector<Stats>(nOutputs, Stats(1, 0.0));
@@ -98,10 +108,17 @@ class Splitter {
   }
 
   // Caches the statistics of all n positions as the root's and returns the root.
-  UnivariateSplitCandidate cacheRoot(const std::vector<Stats>& stats, size_t n) {
-    nodeStats[0][n - 1] = stats;
-    return nodeCandidate(0, 0, n - 1, n, weightPrefix.at(n) - weightPrefix.at(0), score(stats, 0, n - 1),
+  UnivariateSplitCandidate cacheRoot(std::vector<Stats> stats, size_t n) {
+    const std::vector<Stats>& cached = cacheStats(0, n - 1, std::move(stats));
+    return nodeCandidate(0, 0, n - 1, n, weightPrefix.at(n) - weightPrefix.at(0), score(cached, 0, n - 1),
                          std::numeric_limits<double>::infinity());
+  }
+
+  std::vector<Stats>& cacheStats(size_t start, size_t end, std::vector<Stats>&& stats) {
+    CachedNode& node = nodeCache(start, end);
+    node.stats = std::move(stats);
+    node.hasStats = true;
+    return node.stats;
   }
 
   // True when every sorted position of the candidate lies inside the feature row
@@ -120,6 +137,17 @@ class Splitter {
   bool scanThresholds(Ops& ops, UnivariateSplitCandidate& candidate, size_t minLeafSize);
 
  private:
+  // A side without samples: ops.emptySide() when `ops` has it (zeros in its own form, without
+  // building std::vector<Stats> first), else makeEmptyStats through ops.toScan.
+  template <class Ops>
+  static auto emptySideOf(Ops& ops, Splitter&) -> decltype(ops.emptySide()) {
+    return ops.emptySide();
+  }
+  template <class Ops, class... Unused>
+  static auto emptySideOf(Ops& ops, Splitter& splitter, Unused...) {
+    return ops.toScan(splitter.makeEmptyStats());
+  }
+
   // The impurities of lower (start..h), then upper (h+1..end): both in one call of
   // ops.scoreSides when `ops` has it (it must give what score gives), else through ops.score.
   template <class Ops, class Side>
@@ -158,7 +186,7 @@ template <class Stats, class Prediction>
 template <bool CheckedAccess, class Ops>
 bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandidate& candidate,
                                                  size_t minLeafSize) {
-  auto lower = ops.toScan(makeEmptyStats());
+  auto lower = emptySideOf(ops, *this);
   auto upper = ops.toScan(getStats(candidate));
 
   const size_t start = candidate.start;
@@ -230,11 +258,10 @@ bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandid
   }
 
   if (found) {
-    std::vector<std::vector<Stats>> sides;
-    sides.reserve(2);
-    sides.push_back(ops.fromScan(std::move(bestLower)));
-    sides.push_back(ops.fromScan(std::move(bestUpper)));
-    childStats[start][end] = std::move(sides);
+    CachedNode& node = nodeCache(start, end);
+    node.sides[0] = ops.fromScan(std::move(bestLower));
+    node.sides[1] = ops.fromScan(std::move(bestUpper));
+    node.hasSides = true;
   }
   return found;
 }
@@ -242,11 +269,13 @@ bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandid
 template <class Stats, class Prediction>
 std::vector<UnivariateSplitCandidate> Splitter<Stats, Prediction>::makeChildren(
     const UnivariateSplitCandidate& candidate) {
-  auto byStart = childStats.find(candidate.start);
-  if (byStart == childStats.end() || byStart->second.count(candidate.end) == 0) {
+  CachedNode* parent = nodeCache.find(candidate.start, candidate.end);
+  if (parent == nullptr || !parent->hasSides) {
     throw std::runtime_error("Cannot make children for a class that has not found a best split");
   }
-  std::vector<std::vector<Stats>>& sides = byStart->second.find(candidate.end)->second;
+  // Taken out first: caching the children may move the parent's entry.
+  std::vector<Stats> lowerStats = std::move(parent->sides[0]);
+  std::vector<Stats> upperStats = std::move(parent->sides[1]);
 
   const UnivariateSplitCandidate lowerChild =
       nodeCandidate(candidate.depth + 1, candidate.leftStart, candidate.leftEnd, candidate.leftNumSamples,
@@ -255,7 +284,7 @@ std::vector<UnivariateSplitCandidate> Splitter<Stats, Prediction>::makeChildren(
       nodeCandidate(candidate.depth + 1, candidate.rightStart, candidate.rightEnd, candidate.rightNumSamples,
                     candidate.rightWeightSum, candidate.rightImpurity, candidate.upperBound);
 
-  nodeStats[lowerChild.start][lowerChild.end] = std::move(sides[0]);
-  nodeStats[upperChild.start][upperChild.end] = std::move(sides[1]);
+  cacheStats(lowerChild.start, lowerChild.end, std::move(lowerStats));
+  cacheStats(upperChild.start, upperChild.end, std::move(upperStats));
   return {upperChild, lowerChild};
 }

@@ -44,7 +44,7 @@ class SquaredErrorSplitter final : public Splitter<std::vector<double>, std::vec
         stats[k][1] += (weight * target) * target;
       }
     }
-    return cacheRoot(stats, n);
+    return cacheRoot(std::move(stats), n);
   }
 
   // Per output, the weighted mean of the targets.
@@ -103,9 +103,13 @@ class SquaredErrorSplitter final : public Splitter<std::vector<double>, std::vec
       const double* prefix;
 
       size_t outputs() const { return FixedOutputs != 0 ? FixedOutputs : splitter.nOutputs; }
-      Flat toScan(const Statistics& stats) const {
+      Flat emptySide() const {
         Flat flat{};
         if constexpr (FixedOutputs == 0) flat.resize(2 * splitter.nOutputs);
+        return flat;
+      }
+      Flat toScan(const Statistics& stats) const {
+        Flat flat = emptySide();
         for (size_t k = 0; k < outputs(); ++k) {
           flat[2 * k] = stats[k][0];
           flat[2 * k + 1] = stats[k][1];

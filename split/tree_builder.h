@@ -7,8 +7,6 @@
 // for it.
 
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <vector>
 
 #include "split/frontiers.h"
@@ -25,20 +23,23 @@ struct TreeBuilder {
   // The budget counts leaves (a split adds its children less one) or splits (one each).
   bool budgetCountsSplits = false;
 
-  using FindSplit = std::function<bool(T&, unsigned long)>;
-  using MakeChildren = std::function<std::vector<T>(T&)>;
-  using OnSplit = std::function<void(T&, std::vector<T>&)>;
+  // The callbacks: findSplit(T&, unsigned long minLeafSize) -> bool, makeChildren(T&) ->
+  // std::vector<T>, onSplit(T& parent, std::vector<T>& children). Template parameters, so that
+  // a callback is neither copied to the heap nor called through a pointer.
 
   // Depth-first on a Stack without a budget, best-first on a Heap with one.
-  void buildTree(T& root, FindSplit findSplit, MakeChildren makeChildren, OnSplit onSplit);
+  template <class FindSplit, class MakeChildren, class OnSplit>
+  void buildTree(T& root, FindSplit&& findSplit, MakeChildren&& makeChildren, OnSplit&& onSplit);
   // The same loop on a frontier of the caller's.
-  void buildTree(T& root, frontiers::IFrontier<T>& frontier, FindSplit findSplit,
-                 MakeChildren makeChildren, OnSplit onSplit);
+  template <class FindSplit, class MakeChildren, class OnSplit>
+  void buildTree(T& root, frontiers::IFrontier<T>& frontier, FindSplit&& findSplit,
+                 MakeChildren&& makeChildren, OnSplit&& onSplit);
   // The same again, counting the budget in the caller's `leafCount` (leaves, or splits when the
   // budget counts splits), which holds 1, the root, on entry: growth goes on while it is below
   // maxLeafNodes.
+  template <class FindSplit, class MakeChildren, class OnSplit>
   void buildTree(T& root, frontiers::IFrontier<T>& frontier, size_t& leafCount,
-                 FindSplit findSplit, MakeChildren makeChildren, OnSplit onSplit);
+                 FindSplit&& findSplit, MakeChildren&& makeChildren, OnSplit&& onSplit);
 
  private:
   bool mayBeSplit(const T& candidate) const {
@@ -47,28 +48,31 @@ struct TreeBuilder {
 };
 
 template <class T>
-void TreeBuilder<T>::buildTree(T& root, FindSplit findSplit, MakeChildren makeChildren,
-                               OnSplit onSplit) {
-  std::unique_ptr<frontiers::IFrontier<T>> frontier;
+template <class FindSplit, class MakeChildren, class OnSplit>
+void TreeBuilder<T>::buildTree(T& root, FindSplit&& findSplit, MakeChildren&& makeChildren,
+                               OnSplit&& onSplit) {
   if (maxLeafNodes != 0) {
-    frontier = std::make_unique<frontiers::Heap<T>>();
+    frontiers::Heap<T> heap;
+    buildTree(root, heap, findSplit, makeChildren, onSplit);
   } else {
-    frontier = std::make_unique<frontiers::Stack<T>>();
+    frontiers::Stack<T> stack;
+    buildTree(root, stack, findSplit, makeChildren, onSplit);
   }
-  buildTree(root, *frontier, std::move(findSplit), std::move(makeChildren), std::move(onSplit));
 }
 
 template <class T>
-void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, FindSplit findSplit,
-                               MakeChildren makeChildren, OnSplit onSplit) {
+template <class FindSplit, class MakeChildren, class OnSplit>
+void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, FindSplit&& findSplit,
+                               MakeChildren&& makeChildren, OnSplit&& onSplit) {
   size_t leafCount = 1;
-  buildTree(root, frontier, leafCount, std::move(findSplit), std::move(makeChildren),
-            std::move(onSplit));
+  buildTree(root, frontier, leafCount, findSplit, makeChildren, onSplit);
 }
 
 template <class T>
+template <class FindSplit, class MakeChildren, class OnSplit>
 void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, size_t& leafCount,
-                               FindSplit findSplit, MakeChildren makeChildren, OnSplit onSplit) {
+                               FindSplit&& findSplit, MakeChildren&& makeChildren,
+                               OnSplit&& onSplit) {
   // The frontier starts empty, so without a split of the root the count is never read.
   if (mayBeSplit(root) && findSplit(root, minLeafSize)) frontier.push(root);
 

@@ -122,8 +122,8 @@ TEST(FiniteFirstOrder, EqualValuesStayInIndexOrder) {
       {"extremes", [&extremes](size_t i, size_t) { return extremes[(i * 5) % 7]; }},
   };
   for (const Pattern& pattern : patterns) {
-    for (size_t n : {size_t{0}, size_t{15}, size_t{17}, size_t{257}, size_t{1023}, size_t{1024},
-                     size_t{4099}, size_t{100000}}) {
+    for (size_t n : {size_t{0}, size_t{15}, size_t{17}, size_t{257}, size_t{511}, size_t{513},
+                     size_t{1023}, size_t{1024}, size_t{4099}, size_t{100000}}) {
       SCOPED_TRACE(pattern.name + ", n = " + std::to_string(n));
       std::vector<float> values(n);
       for (size_t i = 0; i < n; ++i) values[i] = pattern.value(i, n);

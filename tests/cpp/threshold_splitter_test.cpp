@@ -1,3 +1,4 @@
+#include <array>
 #include <gtest/gtest.h>
 
 #include "tests/cpp/expect_throw.h"
@@ -571,8 +572,8 @@ void expectFastScanEqualsCheckedScan(SplitterType& splitter, size_t minLeafSize)
   auto findSplit = [&](UnivariateSplitCandidate& node, unsigned long leafSize) {
     UnivariateSplitCandidate checked = node;
     const bool checkedFound = splitter.Base::findBestSplit(checked, leafSize);
-    std::vector<typename SplitterType::Statistics> checkedSides;
-    if (checkedFound) checkedSides = splitter.childStats[node.start][node.end];
+    std::array<typename SplitterType::Statistics, 2> checkedSides;
+    if (checkedFound) checkedSides = splitter.nodeCache.find(node.start, node.end)->sides;
     const bool found = splitter.findBestSplit(node, leafSize);
     EXPECT_EQ(found, checkedFound);
     if (!found || !checkedFound) return found;
@@ -583,7 +584,7 @@ void expectFastScanEqualsCheckedScan(SplitterType& splitter, size_t minLeafSize)
     EXPECT_EQ(node.rightImpurity, checked.rightImpurity);
     EXPECT_EQ(node.leftWeightSum, checked.leftWeightSum);
     EXPECT_EQ(node.rightWeightSum, checked.rightWeightSum);
-    EXPECT_EQ(splitter.childStats[node.start][node.end], checkedSides);
+    EXPECT_EQ(splitter.nodeCache.find(node.start, node.end)->sides, checkedSides);
     return found;
   };
   auto makeChildren = [&](UnivariateSplitCandidate& node) { return splitter.makeChildren(node); };

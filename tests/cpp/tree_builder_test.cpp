@@ -186,7 +186,8 @@ TEST(TreeBuilder, CallbackFailuresPropagate) {
     throw std::runtime_error("Cannot make children for a class that has not found a best split");
   };
   EXPECT_THROW(builder.buildTree(root, tree.findSplit(), failingChildren, tree.onSplit()), std::runtime_error);
-  EXPECT_THROW(builder.buildTree(root, tree.findSplit(), tree.makeChildren(), nullptr), std::bad_function_call);
+  const std::function<void(UnivariateSplitCandidate&, std::vector<UnivariateSplitCandidate>&)> noOnSplit;
+  EXPECT_THROW(builder.buildTree(root, tree.findSplit(), tree.makeChildren(), noOnSplit), std::bad_function_call);
 }
 
 TEST(TreeBuilder, GrowsCategoricalChains) {

@@ -369,6 +369,18 @@ TEST(UnivariateTraining, ACompactOrderListsTheColumnsOfAnyRange) {
     EXPECT_EQ(order.columns(1, 2), (std::vector<unsigned long long>{0, 3}));
     EXPECT_THROW(order.columns(3, 4), std::out_of_range);
   }
+  // Long enough to be held in 32 bits when the columns fit them.
+  const size_t n = 5000;
+  std::vector<unsigned long long> columns(n);
+  for (size_t i = 0; i < n; ++i) columns[i] = (i * 7919) % n;
+  for (const arma::uword columnsOfX : {arma::uword{n}, arma::uword{1} << 33}) {
+    SCOPED_TRACE(columnsOfX);
+    const CompactFiniteOrder order(arma::Col<unsigned long long>(columns), columnsOfX);
+    EXPECT_EQ(order.columns(0, n - 1), columns);
+    EXPECT_EQ(order.columns(4990, 4992),
+              (std::vector<unsigned long long>(columns.begin() + 4990, columns.begin() + 4993)));
+    EXPECT_THROW(order.columns(4999, 5000), std::out_of_range);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
