@@ -39,22 +39,13 @@ TaoObjective::TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X
 template <class BinOf>
 double TaoObjective::rewardSumOverBins(BinOf&& binOf,
                                        const std::vector<unsigned long>& binToChild) const {
-  // weightedReward(i, child, ...) for every care sample, the table's rows and the weights read
-  // through their data: a candidate's score runs over every care sample for every feature.
-  const double* const rewards = careSet.rewards.data();
-  const size_t childCount = careSet.rewards.childCount();
-  const double* const weights = careSet.weights.empty() ? nullptr : careSet.weights.data();
   double rewardSum = 0.0;
   for (size_t i = 0; i < numCareSamples; ++i) {
     const unsigned long bin = binOf(i);
     if (bin >= binToChild.size()) {
       throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
     }
-    const size_t child = binToChild[bin];
-    if (child >= childCount) {
-      throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: child out of range");
-    }
-    rewardSum += rewards[i * childCount + child] * (weights != nullptr ? weights[i] : 1.0);
+    rewardSum += weightedReward(i, binToChild[bin], "TaoObjective::rewardSumForDiscretizer");
   }
   return rewardSum;
 }

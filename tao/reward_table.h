@@ -43,9 +43,6 @@ class RewardTable {
   // The length of every row (0 while the table is empty).
   size_t childCount() const { return rowLength; }
   RewardRow operator[](size_t i) const { return {values.data() + i * rowLength, rowLength}; }
-  RewardRow front() const { return (*this)[0]; }
-  // Row i begins at data() + i x childCount().
-  const double* data() const { return values.data(); }
 
   // Adds a row; the first fixes the length of all (std::invalid_argument for another length).
   void push_back(const std::vector<double>& row);

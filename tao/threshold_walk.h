@@ -123,6 +123,7 @@ class ThresholdWalker {
   // costs what its walks meet rather than the whole tree. Every entry is noStep between
   // walkers (an empty or resized table is filled so).
   using StepIndex = std::vector<size_t>;
+  static constexpr size_t noStep = static_cast<size_t>(-1);
 
   ThresholdWalker(const FlexformTaoAdapter& adapter, StepIndex& stepIndex);
   // Gives back the entries its walks set.
@@ -147,9 +148,6 @@ class ThresholdWalker {
   StepIndex& stepIndex;
   std::vector<NodeStep> steps;
   std::vector<size_t> stepNodes;  // the node of each step
-
- public:
-  static constexpr size_t noStep = static_cast<size_t>(-1);
 };
 
 }  // namespace tao

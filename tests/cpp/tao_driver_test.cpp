@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -506,6 +508,32 @@ TEST(CareSetKnowingLeaves, MatchesWalkingEveryChild) {
     expectSameCareSet(classifier.buildCareSet(lists[node], children, &known), walked);
     expectSameCareSet(regressor.buildCareSet(lists[node], children, &known),
                       regressor.buildCareSet(lists[node], children));
+  }
+
+  // A fault below the root, met by the walks of the samples that do not reach it: reading the
+  // lists ends, or fails, exactly as walking every child does.
+  const auto rootCareSet = [&](const tao::SampleLeaves* leaves) -> std::string {
+    try {
+      return "care samples " +
+             std::to_string(classifier.buildCareSet(lists[0], {1, 2}, leaves).samples.size());
+    } catch (const std::exception& error) {
+      return std::string(typeid(error).name()) + ": " + error.what();
+    }
+  };
+  const std::vector<std::pair<std::string, std::function<void(ClassificationFlexformTree&)>>>
+      faults = {
+          {"partition without child",
+           [](ClassificationFlexformTree& t) { t.nodes[2].binToPartition = {1, 0, 5}; }},
+          {"child outside the tree",
+           [](ClassificationFlexformTree& t) { t.childIndices[2] = {6, 99}; }},
+          {"router missing", [](ClassificationFlexformTree& t) { t.nodes[2].innerDiscretizer.reset(); }},
+      };
+  const ClassificationFlexformTree healthy = *classification;
+  for (const auto& [name, damage] : faults) {
+    SCOPED_TRACE(name);
+    *classification = healthy;
+    damage(*classification);
+    EXPECT_EQ(rootCareSet(&known), rootCareSet(nullptr));
   }
 }
 
