@@ -18,6 +18,8 @@ Run: .venv/bin/python examples/sklearn_pipeline.py [--folds 5] [--max-leaf-nodes
 
 import argparse
 import numbers
+import os
+import sys
 import warnings
 
 import numpy as np
@@ -51,7 +53,9 @@ class SupervisedBinner(TransformerMixin, BaseEstimator):
     transform(X) needs X with the columns of fit, in the same order (by name when both are
     data frames), and returns an int64 array with one column per numeric column and per
     group, in order of their first column, named by get_feature_names_out: the column's name
-    (the group's first column), x0, x1, ... when fit had no column names.
+    (x0, x1, ... when fit had no column names), and for a group the prefix its columns' names
+    share before a separator (island for island_Biscoe, island_Dream), else their names
+    joined by "|" (x1|x2|x3).
     set_output(transform="pandas") makes it return a data frame of those columns.
     """
 
@@ -100,7 +104,7 @@ class SupervisedBinner(TransformerMixin, BaseEstimator):
         return np.column_stack([d.transform(X) for d in self.discretizers_]).astype(np.int64)
 
     def get_feature_names_out(self, input_features=None):
-        """One name per output column: that of its column, or of its group's first column."""
+        """One name per output column: that of its column, or that of its group (group_name)."""
         check_is_fitted(self, "discretizers_")
         names = getattr(self, "feature_names_in_", None)
         if input_features is not None:
@@ -113,7 +117,10 @@ class SupervisedBinner(TransformerMixin, BaseEstimator):
             names = input_features
         if names is None:
             names = [f"x{c}" for c in range(self.n_features_in_)]
-        return np.asarray([str(names[columns[0]]) for columns, _ in self.features_], dtype=object)
+        names = [str(name) for name in names]
+        out = [group_name([names[c] for c in columns], taken=names) if categorical
+               else names[columns[0]] for columns, categorical in self.features_]
+        return np.asarray(out, dtype=object)
 
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
@@ -134,6 +141,13 @@ class SupervisedBinner(TransformerMixin, BaseEstimator):
             if advice is None:
                 raise
             raise ValueError(f"{str(refusal).rstrip()}\n{advice}") from None
+        except TypeError as refusal:
+            # NumPy reads no number from pandas' NA in an object column (nullable numeric
+            # columns give NaN for it).
+            advice = na_advice(X)
+            if advice is None:
+                raise
+            raise ValueError(advice) from refusal
 
 
 # The checks of scikit-learn's check_estimator that SupervisedBinner fails, with the reason:
@@ -180,17 +194,54 @@ def checked_weights(sample_weight, n_samples):
 
 
 def refuse_missing_labels(y):
-    """NaN (or None) is no class: binning it as one would hide missing labels."""
+    """NaN, None or pandas' NA is no class: binning it as one would hide missing labels."""
     labels = np.asarray(y)
     if labels.dtype.kind == "f":
         missing = np.isnan(labels)
     elif labels.dtype.kind == "O":
-        missing = np.array([label is None or label != label for label in labels.ravel()])
+        missing = np.array([is_missing(label) for label in labels.ravel()], dtype=bool)
     else:
         return
     if missing.any():
         raise ValueError(f"y holds {int(missing.sum())} missing (NaN) labels: drop those "
                          "samples, or give them a label of their own to bin them as a class")
+
+
+def is_missing(value):
+    # pandas' NA refuses to be a bool (NA != NA is NA), so it is told by identity; no NA can
+    # exist unless pandas was imported.
+    pandas = sys.modules.get("pandas")
+    if pandas is not None and value is pandas.NA:
+        return True
+    return value is None or bool(value != value)
+
+
+def columns_holding_na(X):
+    """The names (or positions) of the columns of an object X that hold pandas' NA."""
+    if hasattr(X, "columns"):
+        return [name for name in X.columns
+                if X[name].dtype == object and any(map(is_missing, X[name]))]
+    X = np.asarray(X, dtype=object)
+    if X.ndim != 2:
+        return []
+    return [c for c in range(X.shape[1]) if any(map(is_missing, X[:, c]))]
+
+
+def na_advice(X):
+    """What to do with an object X that NumPy cannot read as numbers because of pandas' NA."""
+    columns = columns_holding_na(X)
+    if not columns:
+        return None
+    if hasattr(X, "columns"):
+        dtypes = ", ".join(f"{c!r}: 'Float64'" for c in columns)
+        convert = f"X.astype({{{dtypes}}})"
+    else:
+        convert = "np.where(pd.isna(X), np.nan, X).astype(float)"
+    which = (f"column {columns[0]!r} of X holds" if len(columns) == 1 else
+             f"columns {', '.join(map(repr, columns))} of X hold")
+    return (f"{which} pandas' NA among objects, which is no number: convert "
+            f"with {convert}, and NA is binned as NaN, in the bin of non-finite values; "
+            "or fill it")
 
 
 def feature_columns(n_columns, groups):
@@ -203,6 +254,24 @@ def feature_columns(n_columns, groups):
         raise ValueError("groups must be disjoint lists of column indices of X")
     numeric = [([c], False) for c in range(n_columns) if c not in grouped]
     return sorted(numeric + [(group, True) for group in groups], key=lambda item: item[0][0])
+
+
+NAME_SEPARATORS = "_-.:= "
+
+
+def group_name(names, taken=()):
+    """The name of a group of indicator columns: the longest prefix that all its columns'
+    names share and that each continues with a separator ("island" for island_Biscoe,
+    island_Dream and island_Torgersen, as OneHotEncoder names them); without one, or when
+    the prefix is in taken (another column's name), the names joined by "|" ("red|green")."""
+    shared = len(os.path.commonprefix(names))
+    for length in range(shared, 0, -1):
+        if all(len(name) > length and name[length] in NAME_SEPARATORS for name in names):
+            prefix = names[0][:length].rstrip(NAME_SEPARATORS)
+            if len(names) > 1 and prefix and prefix not in taken:
+                return prefix
+            break
+    return "|".join(names)
 
 
 def discretizer_class(classification, categorical):

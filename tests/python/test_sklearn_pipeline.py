@@ -98,6 +98,13 @@ def frame(X, names="abcde"):
     (lambda b, X, y: b.fit(X, np.where(y == "yes", "yes", None)), ValueError,
      "y holds 5 missing"),
     (lambda b, X, y: b.fit(X, [0.0] * 9 + [np.nan]), ValueError, "y holds 1 missing"),
+    # pandas' NA, which refuses to be a bool, in objects, nullable booleans and strings.
+    (lambda b, X, y: b.fit(X, np.array([0] * 8 + [pd.NA, 1], dtype=object)), ValueError,
+     "y holds 1 missing .NaN. labels: drop those samples"),
+    (lambda b, X, y: b.fit(X, pd.Series([True] * 5 + [pd.NA] * 2 + [False] * 3,
+                                        dtype="boolean")), ValueError, "y holds 2 missing"),
+    (lambda b, X, y: b.fit(X, pd.Series(y, dtype="string").mask(y == "no")), ValueError,
+     "y holds 5 missing"),
     # A data frame is read by name: columns of another order or name are refused, not binned
     # by position.
     (lambda b, X, y: b.fit(frame(X), y).transform(frame(X)[list("edcba")]), ValueError,
@@ -134,6 +141,29 @@ def test_parameters_are_checked_by_fit_not_by_the_constructor(parameters, text):
         binner.fit(X, labels)
 
 
+def test_pandas_na_in_an_object_column_of_X_is_named_with_what_to_do():
+    X, labels = mixed_columns()
+    names = ["size", "red", "green", "blue", "flat"]
+    with_na = frame(X, names).astype({"size": object, "flat": object})
+    with_na.loc[3, "size"] = pd.NA
+    with pytest.raises(ValueError, match=r"^column 'size' of X holds pandas' NA among objects, "
+                       r"which is no number: convert with X.astype\(\{'size': 'Float64'\}\), "
+                       "and NA is binned as NaN"):
+        SupervisedBinner(max_leaf_nodes=2).fit(with_na, labels)
+    # Converted as the message says, NA goes to the bin of non-finite values.
+    converted = with_na.astype({"size": "Float64"})
+    binner = SupervisedBinner(max_leaf_nodes=2).fit(converted, labels)
+    assert binner.transform(converted)[3, 0] == len(binner.discretizers_[0].getLeafNodeWeights()) - 1
+    # transform says the same, and an array of objects gets the column's position.
+    with pytest.raises(ValueError, match="column 'size' of X holds pandas' NA"):
+        binner.transform(with_na)
+    both = with_na.to_numpy(dtype=object)
+    both[0, 4] = pd.NA
+    with pytest.raises(ValueError, match=r"columns 0, 4 of X hold pandas' NA .* convert with "
+                       r"np.where\(pd.isna\(X\), np.nan, X\).astype\(float\)"):
+        SupervisedBinner(max_leaf_nodes=2).fit(both, labels)
+
+
 def test_a_sample_of_weight_zero_is_left_out_as_if_removed():
     # Without the sample at 2.0 the cut lies halfway between 1 and 3, so 2.0 is in the lower
     # bin; a discretizer given that sample with weight 0 would cut at 1.5.
@@ -149,16 +179,16 @@ def test_a_sample_of_weight_zero_is_left_out_as_if_removed():
 def test_output_names_follow_the_columns_or_their_positions():
     X, labels = mixed_columns()
     binner = SupervisedBinner(max_leaf_nodes=2, groups=[[1, 2, 3]])
-    assert binner.fit(X, labels).get_feature_names_out().tolist() == ["x0", "x1", "x4"]
+    assert binner.fit(X, labels).get_feature_names_out().tolist() == ["x0", "x1|x2|x3", "x4"]
     assert not hasattr(binner, "feature_names_in_")
-    assert binner.get_feature_names_out(list("pqrst")).tolist() == ["p", "q", "t"]
+    assert binner.get_feature_names_out(list("pqrst")).tolist() == ["p", "q|r|s", "t"]
     with pytest.raises(ValueError, match="input_features should have length equal"):
         binner.get_feature_names_out(list("pq"))
 
     names = ["size", "red", "green", "blue", "flat"]
     binner.fit(frame(X, names), labels)
     assert binner.feature_names_in_.tolist() == names
-    assert binner.get_feature_names_out().tolist() == ["size", "red", "flat"]
+    assert binner.get_feature_names_out().tolist() == ["size", "red|green|blue", "flat"]
     with pytest.raises(ValueError, match="input_features is not equal to feature_names_in_"):
         binner.get_feature_names_out(list("pqrst"))
     # Fitted on a frame, the bins are those of the same columns as an array; an array given
@@ -168,6 +198,23 @@ def test_output_names_follow_the_columns_or_their_positions():
         binner.transform(X)
 
 
+@pytest.mark.parametrize("names, expected", [
+    (["island_Biscoe", "island_Dream", "island_Torgersen"], "island"),   # OneHotEncoder's
+    (["colour_red", "colour_rose"], "colour"),       # not colour_r: a prefix ends at a separator
+    (["sex=1", "sex=2"], "sex"),
+    (["a_b_c", "a_b_d"], "a_b"),
+    (["x1", "x2", "x3"], "x1|x2|x3"),                # x is no shared word
+    (["red", "green"], "red|green"),
+    (["area_low", "area_high"], "area_low|area_high"),   # area is the numeric column's name
+])
+def test_a_group_is_named_by_its_columns_shared_prefix(names, expected):
+    X = np.column_stack([np.arange(10.0), np.eye(len(names))[np.arange(10) % len(names)]])
+    labels = np.arange(10) >= 5
+    binner = SupervisedBinner(max_leaf_nodes=2, groups=[list(range(1, len(names) + 1))])
+    binner.fit(frame(X, ["area"] + names), labels)
+    assert binner.get_feature_names_out().tolist() == ["area", expected]
+
+
 def test_set_output_pandas_names_the_bin_columns_and_keeps_the_index():
     X, labels = mixed_columns()
     names = ["size", "red", "green", "blue", "flat"]
@@ -175,7 +222,7 @@ def test_set_output_pandas_names_the_bin_columns_and_keeps_the_index():
     binner = SupervisedBinner(max_leaf_nodes=2, groups=[[1, 2, 3]]).set_output(transform="pandas")
     bins = binner.fit(X_frame, labels).transform(X_frame)
     assert isinstance(bins, pd.DataFrame)
-    assert bins.columns.tolist() == ["size", "red", "flat"] and bins.index.tolist() == list(
+    assert bins.columns.tolist() == ["size", "red|green|blue", "flat"] and bins.index.tolist() == list(
         range(100, 110))
     assert bins["size"].tolist() == [0] * 5 + [1] * 5
     assert (bins.to_numpy() == SupervisedBinner(max_leaf_nodes=2, groups=[[1, 2, 3]]).fit(
