@@ -1,5 +1,6 @@
 """The README as a user reads it: every fenced Python block runs as written, in a fresh
-interpreter, and every shell command it shows names files that exist and no placeholder."""
+interpreter, and every shell command it shows names files that exist and no placeholder; the
+same for the benchmarks' README, and every relative link of either leads to a file that exists."""
 
 import pathlib
 import re
@@ -11,6 +12,8 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
+BENCH_README = ROOT / "bench" / "README.md"
+DOCUMENTS = [README, BENCH_README]
 BLOCK_TIME_LIMIT = 120  # seconds for one block, far above what any block needs
 OPENING_COMMANDS = ["bash scripts/demo.sh", "bash scripts/test.sh"]
 
@@ -26,8 +29,18 @@ def fenced_blocks(text):
 
 
 def python_blocks():
-    return [pytest.param(body, id=f"line {line}")
-            for info, body, line in fenced_blocks(README.read_text()) if info == "python"]
+    return [pytest.param(body, id=f"{document.relative_to(ROOT)} line {line}")
+            for document in DOCUMENTS
+            for info, body, line in fenced_blocks(document.read_text()) if info == "python"]
+
+
+def relative_links(text):
+    """The targets of the Markdown links of text (not in code) that are no web address, without
+    their anchor."""
+    prose = re.sub(r"^```.*?^```[ \t]*$", "", text, flags=re.MULTILINE | re.DOTALL)
+    prose = re.sub(r"`[^`\n]*`", "", prose)
+    targets = re.findall(r"\]\(([^)\s]+)\)", prose)
+    return [target.split("#", 1)[0] for target in targets if "://" not in target]
 
 
 def command_lines(body):
@@ -63,8 +76,9 @@ def test_python_block_runs_as_written(body):
     assert done.returncode == 0, f"README.md block failed:\n{body}\n{done.stderr}"
 
 
-def test_shell_commands_name_existing_files_and_no_placeholder():
-    for info, body, line in fenced_blocks(README.read_text()):
+@pytest.mark.parametrize("document", DOCUMENTS, ids=lambda d: str(d.relative_to(ROOT)))
+def test_shell_commands_name_existing_files_and_no_placeholder(document):
+    for info, body, line in fenced_blocks(document.read_text()):
         if info != "bash":
             continue
         for command in command_lines(body):
@@ -72,4 +86,21 @@ def test_shell_commands_name_existing_files_and_no_placeholder():
             for word in shlex.split(command):
                 path = word.split("=", 1)[-1]
                 if re.fullmatch(r"(scripts|bench|examples|tests)/\S+\.(sh|py)", path):
-                    assert (ROOT / path).is_file(), f"{path} (README line {line}) does not exist"
+                    assert (ROOT / path).is_file(), f"{path} ({document.name} line {line}) does not exist"
+
+
+def test_link_reader_on_a_small_document():
+    text = ("[a](bench/README.md) [b](../README.md#benchmarks) [c](https://x.org/a) [d](#top)"
+            " `k[i](x)`\n```python\nk[i](y)\n```\n")
+    assert relative_links(text) == ["bench/README.md", "../README.md", ""]
+
+
+@pytest.mark.parametrize("document", DOCUMENTS, ids=lambda d: str(d.relative_to(ROOT)))
+def test_relative_links_lead_to_files(document):
+    links = [target for target in relative_links(document.read_text()) if target]
+    for target in links:
+        assert (document.parent / target).exists(), f"{document.name} links to {target}"
+
+
+def test_readme_links_the_benchmarks_readme():
+    assert "bench/README.md" in relative_links(README.read_text())
