@@ -250,6 +250,59 @@ def test_a_refusal_inside_a_conversion_stays_with_its_own_call():
     assert str(raised.value).splitlines()[-1].startswith("Invoked with: ")
 
 
+def test_refusals_in_two_threads_stay_with_their_own_calls():
+    # The first thread's conversion of X waits inside the call until the second thread's call
+    # has begun, and the second's until the first's call has ended: each refusal still goes
+    # to its own call.
+    outcome = run_for_json("""
+import json, threading
+import numpy as np
+import Discretizers as D
+
+first_inside, second_inside, first_done = (threading.Event() for _ in range(3))
+
+
+class Waits:
+    def __init__(self, announce, until):
+        self.announce, self.until = announce, until
+
+    def __array__(self, dtype=None, copy=None):
+        self.announce.set()
+        assert self.until.wait(20)
+        return np.zeros((2, 1), dtype or np.float32)
+
+
+outcomes = {}
+
+
+def train(name, X, features, y, after=None):
+    try:
+        D.UnivariateClassificationDiscretizer().Train(X, features, y, 2)
+    except TypeError as error:
+        outcomes[name] = str(error).splitlines()[-2:] + [type(error.__cause__).__name__]
+    if after is not None:
+        after.set()
+
+
+first = threading.Thread(target=train, args=(
+    "first", Waits(first_inside, second_inside), [-1], [0, 1], first_done))
+second = threading.Thread(target=train, args=(
+    "second", Waits(second_inside, first_done), [0], ["a", "b"]))
+first.start()
+assert first_inside.wait(20)
+second.start()
+first.join(30)
+second.join(30)
+print(json.dumps(outcomes))
+""", timeout=60)
+    assert outcome == {
+        "first": ["features cannot be converted to a uint64 numpy array:",
+                  "Python integer -1 out of bounds for uint64", "OverflowError"],
+        "second": ["y cannot be converted to a uint64 numpy array:",
+                   "invalid literal for int() with base 10: 'a'", "ValueError"],
+    }
+
+
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than any cap")
 def test_running_out_of_memory_while_converting_x_raises_numpys_memory_error():
     # A float64 X that takes no memory of its own, whose float32 copy (37 GiB) cannot be made
