@@ -1,6 +1,6 @@
 #include "companion/flexform_trees/array_input.h"
 
-#include <pybind11/numpy.h>
+#include "python/shared/numpy_arguments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,22 +9,12 @@
 
 namespace {
 
-// Aligned as well: an unaligned buffer is copied by NumPy rather than read element by element.
-template <typename Element>
-using CArray = py::array_t<Element, py::array::c_style | py::array::forcecast |
-                                        py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
-
-[[noreturn]] void refuseNdim(const char* name, const char* expected, py::ssize_t ndim) {
-  throw std::invalid_argument(std::string(name) + " must be " + expected +
-                              "; got ndim=" + std::to_string(ndim));
-}
-
 // A 1-D (n,) or 2-D (n, k) sample-major array as a k x n matrix.
 template <typename Element>
 arma::Mat<Element> sampleColumns(const CArray<Element>& array, const char* name,
                                  size_t nSamples) {
   if (array.ndim() != 1 && array.ndim() != 2) {
-    refuseNdim(name, "1-D (n_samples,) or 2-D (n_samples, n_outputs)", array.ndim());
+    throwNdimError(name, "1-D (n_samples,) or 2-D (n_samples, n_outputs)", array.ndim());
   }
   if (static_cast<size_t>(array.shape(0)) != nSamples) {
     throw std::invalid_argument(std::string(name) + ".shape[0] must equal X.shape[0]");
@@ -43,7 +33,7 @@ bool isLabel(double value) {
 
 arma::Mat<float> featureMatrix(const py::object& X) {
   const CArray<float> array(X);
-  if (array.ndim() != 2) refuseNdim("X", "2-D (n_samples, n_features)", array.ndim());
+  if (array.ndim() != 2) throwNdimError("X", "2-D (n_samples, n_features)", array.ndim());
   return arma::Mat<float>(array.data(), static_cast<arma::uword>(array.shape(1)),
                           static_cast<arma::uword>(array.shape(0)));
 }
@@ -67,20 +57,8 @@ arma::Mat<float> targetMatrix(const py::object& y, size_t nSamples) {
 }
 
 arma::Row<float> sampleWeights(const py::object& sampleWeight, size_t nSamples) {
-  arma::Row<float> weights(nSamples, arma::fill::ones);
-  if (sampleWeight.is_none()) return weights;
-  const CArray<float> array(sampleWeight);
-  if (array.ndim() != 1) refuseNdim("sample_weight", "1-D", array.ndim());
-  if (static_cast<size_t>(array.shape(0)) != nSamples) {
-    throw std::invalid_argument("sample_weight length must equal X.shape[0]");
-  }
-  std::copy(array.data(), array.data() + nSamples, weights.begin());
-  for (const float weight : weights) {
-    if (!std::isfinite(weight) || weight < 0.0f) {
-      throw std::invalid_argument("sample_weight must be finite and non-negative");
-    }
-  }
-  return weights;
+  return usableSampleWeights(sampleWeight, nSamples,
+                             "sample_weight must be finite and non-negative");
 }
 
 std::vector<size_t> classCounts(const std::vector<size_t>& requested,

@@ -92,6 +92,7 @@ void registerDiscretizerClass(py::module_& module, const char* name,
   cls.def("getInSampleDiscretizations", &Wrapper::getInSampleDiscretizations);
   cls.def("getBinPredictions", &Wrapper::getBinPredictions);
   cls.def_property("numLeaves", &Wrapper::numLeaves, &Wrapper::setNumLeaves);
+  for (const char* converting : {"Train", "transform"}) keepConversionReasons(cls.attr(converting));
   refusePickling(cls);
   keepInstanceClass(cls);
 }

@@ -5,7 +5,6 @@
 #include "discretizers/univariate_discretizer.h"
 
 #include <stdexcept>
-#include <string>
 #include <type_traits>
 
 namespace {
@@ -23,18 +22,15 @@ arma::Mat<Element> toOutputMatrix(const py::array& y, std::size_t N) {
 
 unsigned long toClassCount(py::handle count) { return py::cast<unsigned long>(count); }
 
-// NumPy's forced cast to float32, as the binding layer applies to array parameters; a
-// refusal is reported under the argument's name with NumPy's own reason, and any other
-// exception of the conversion propagates as it was raised.
+// NumPy's forced cast to float32, as the binding layer applies to array parameters, and with
+// the same TypeError when NumPy refuses the contents; any other exception of the conversion
+// propagates as it was raised.
 py::array toFloat32Array(const py::object& value, const char* name) {
   try {
     return FloatArray(value);
   } catch (const py::error_already_set& failure) {
     if (!isConversionRefusal(failure)) throw;
-    const std::string message =
-        std::string(name) + " cannot be converted to a float32 numpy array: " + failure.what();
-    if (failure.matches(PyExc_TypeError)) throw py::type_error(message);
-    throw py::value_error(message);
+    throwConversionRefusal<float>(failure, name);
   }
 }
 

@@ -14,8 +14,7 @@
 // X must be 2-D (n_samples, n_features).
 void requireFeatureMatrix(const FloatArray& X);
 
-// X (n_samples, n_features) as the library's features-by-samples matrix, read in place when
-// X already has its layout: it must not outlive X.
+// X (n_samples, n_features) copied into the library's features-by-samples matrix.
 arma::Mat<float> toFeatureMatrix(const FloatArray& X);
 
 // Column `feature` of X (below X.shape[1]) as a row of one value per sample.

@@ -13,6 +13,7 @@
 
 #include "python/shared/tree_wrapper_casters.h"
 #include "python/shared/main_interpreter_module.h"
+#include "python/shared/numpy_arguments.h"
 #include "python/refinora/tree_consistency.h"
 #include "tao/classification_adapter.h"
 #include "tao/driver.h"
@@ -31,7 +32,6 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
-#include <string>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
@@ -39,12 +39,6 @@
 namespace py = pybind11;
 
 namespace {
-
-// Aligned as well: X and regression targets are viewed, and an unaligned buffer must be
-// copied like any other array that is not already of the target type and order.
-template <typename T>
-using CArray = py::array_t<T, py::array::c_style | py::array::forcecast |
-                                  py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
 
 // A converted array and the matrix that views its buffer, built in place so the view never
 // outlives or loses its buffer. Members are destroyed in reverse order: the matrix before
@@ -68,30 +62,15 @@ void importNumpyArrayInterface() {
   }
 }
 
-// A failed conversion raises the Python error NumPy set.
-template <typename T>
-CArray<T> toCArray(const py::object& value) {
-  return CArray<T>(value);
-}
-
 void requireWriteable(const py::array& array) {
   if (!array.writeable()) throw std::domain_error("array is not writeable");
 }
 
 const char* const kYExpected = "1-D (n_samples,) or 2-D (n_samples, n_outputs)";
 
-}  // namespace
-
-[[noreturn]] void throwNdimError(const char* name, const char* expected, unsigned long ndim) {
-  throw std::invalid_argument(std::string(name) + " must be " + expected +
-                              "; got ndim=" + std::to_string(ndim));
-}
-
-namespace {
-
 // X as a (n_features x n_samples) view of the caller's C-ordered samples x features buffer.
 FloatArrayView featureMatrix(const py::array& X) {
-  CArray<float> array = toCArray<float>(X);
+  CArray<float> array(X);
   if (array.ndim() != 2) throwNdimError("X", "2-D (n_samples, n_features)", array.ndim());
   requireWriteable(array);
   const auto numSamples = static_cast<size_t>(array.shape(0));
@@ -99,22 +78,9 @@ FloatArrayView featureMatrix(const py::array& X) {
   return FloatArrayView(std::move(array), numFeatures, numSamples);
 }
 
-// Fitting refuses any other weight; a refinement must not degrade a tree with one either.
-bool isUsableWeight(float weight) { return std::isfinite(weight) && weight >= 0.0f; }
-
 arma::Row<float> sampleWeights(const py::object& sample_weight, size_t numSamples) {
-  if (sample_weight.is_none()) return arma::Row<float>(numSamples, arma::fill::ones);
-  const CArray<float> weights = toCArray<float>(sample_weight);
-  // Copied below, so a read-only array serves as well.
-  if (weights.ndim() != 1) throwNdimError("sample_weight", "1-D", weights.ndim());
-  if (static_cast<size_t>(weights.shape(0)) != numSamples) {
-    throw std::invalid_argument("sample_weight length must equal X.shape[0]");
-  }
-  const float* begin = weights.data();
-  if (!std::all_of(begin, begin + numSamples, isUsableWeight)) {
-    throw std::invalid_argument("Refinora: sample_weight must be finite and non-negative");
-  }
-  return arma::Row<float>(begin, numSamples);
+  return usableSampleWeights(sample_weight, numSamples,
+                             "Refinora: sample_weight must be finite and non-negative");
 }
 
 // The number of outputs of a y of one or two dimensions.
@@ -132,7 +98,7 @@ void requireSampleCount(const py::array& y, size_t numSamples) {
 
 // Class labels copied into an owned (n_outputs x n_samples) matrix.
 arma::Mat<unsigned long> classLabels(const py::array& y, size_t numSamples) {
-  const CArray<unsigned long> labels = toCArray<unsigned long>(y);
+  const CArray<unsigned long> labels(y);
   const size_t numOutputs = outputCount(labels);
   requireSampleCount(labels, numSamples);
   return arma::Mat<unsigned long>(labels.data(), numOutputs, numSamples);
@@ -140,7 +106,7 @@ arma::Mat<unsigned long> classLabels(const py::array& y, size_t numSamples) {
 
 // Targets as a (n_outputs x n_samples) view of the caller's buffer.
 FloatArrayView regressionTargets(const py::array& y, size_t numSamples) {
-  CArray<float> array = toCArray<float>(y);
+  CArray<float> array(y);
   const size_t numOutputs = outputCount(array);
   requireWriteable(array);
   requireSampleCount(array, numSamples);

@@ -9,8 +9,19 @@
 // the module, in any interpreter, calls the init function again (CPython would otherwise hand
 // another interpreter a copy of the main interpreter's module), which refuses outside the main
 // interpreter and returns the module already made inside it.
+//
+// Written for pybind11 2.13 (pinned at 2.13.6): initMainInterpreterModule and
+// MAIN_INTERPRETER_MODULE repeat that version's expansion of PYBIND11_MODULE
+// (pybind11/detail/common.h), with its internal macros PYBIND11_CHECK_PYTHON_VERSION,
+// PYBIND11_ENSURE_INTERNALS_READY, PYBIND11_PLUGIN_IMPL and PYBIND11_CATCH_INIT_EXCEPTIONS.
+// When the pin moves, compare the new PYBIND11_MODULE with this copy and carry over what
+// changed (steps, their order, arguments of create_extension_module), run
+// test_main_interpreter_only.py, then widen the version test below.
 
 #include <pybind11/pybind11.h>
+
+static_assert(PYBIND11_VERSION_MAJOR == 2 && PYBIND11_VERSION_MINOR == 13,
+              "main_interpreter_module.h copies pybind11 2.13's PYBIND11_MODULE: review it");
 
 // True in the main interpreter; elsewhere sets ImportError naming `module` and returns false.
 inline bool inMainInterpreter(const char* module) {

@@ -226,9 +226,9 @@ def test_no_weights_mean_unit_weights(cls):
         ([[1.0] * 6], ValueError, "sample_weights must be a 1D numpy array"),
         ([1.0] * 5, ValueError, "sample_weights length must match X.shape[0]"),
         ([], ValueError, "sample_weights length must match X.shape[0]"),
-        (["a"] * 6, ValueError, "sample_weight"),
+        (["a"] * 6, TypeError, "sample_weight"),
         ([object()] * 6, TypeError, "sample_weight"),
-        ([[1.0], [1.0, 2.0]], ValueError, "sample_weight"),
+        ([[1.0], [1.0, 2.0]], TypeError, "sample_weight"),
         ({"a": 1}, TypeError, "sample_weight"),
     ],
 )
@@ -593,7 +593,7 @@ REFUSED_CALLS = [
     ({"numClasses": True}, ValueError),
     ({"numClasses": [2, 2, 2]}, ValueError),
     ({"sample_weight": [1.0] * 5}, ValueError),
-    ({"sample_weight": ["a"] * 6}, ValueError),
+    ({"sample_weight": ["a"] * 6}, TypeError),
     ({"X": [["a"] * 3] * 6}, TypeError),  # matches no signature
     # refused by the library's own checks, before it changes anything
     ({"features": [7]}, ValueError),
