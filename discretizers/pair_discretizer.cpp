@@ -66,7 +66,10 @@ class TrainingRun {
     frontiers::IFrontier<Candidate>& frontier =
         depthFirst ? static_cast<frontiers::IFrontier<Candidate>&>(stack) : best;
 
-    auto findSplit = [this](Candidate& candidate, unsigned long) {
+    auto findSplit = [this, depthFirst, maxLeafNodes](Candidate& candidate, unsigned long) {
+      // The builder searches the children of every split, the last one's too; once the
+      // budget is spent no search is ever used.
+      if (!depthFirst && splitCounter >= maxLeafNodes) return false;
       Split split = search(candidate.index);
       // Only splits that pass the gain test wait, so a failing one never takes a choice.
       if (!passesGain(split)) return false;

@@ -300,21 +300,29 @@ class PairSplitter::Search {
     const size_t ranks = splitter.rankCounts_[axis];
     const bool byRank = splitter.exactSums_ && ranks * classCount <= samples.size() / 4 + 1024;
     rankCounts.assign(ranks, 0);
-    firstOfRank.resize(ranks);
-    lastOfRank.resize(ranks);
     if (byRank) {
+      firstOfRank.resize(ranks);
+      lastOfRank.resize(ranks);
       rankWeights.assign(ranks * classCount, 0.0);
       rankWeight.assign(ranks, 0.0);
-    }
-    readNodeWithPresentSums(axis, [&](unsigned long long sample, unsigned char rank,
-                                      double weight) {
-      if (rankCounts[rank]++ == 0) firstOfRank[rank] = sample;
-      lastOfRank[rank] = sample;
-      if (byRank) {
-        splitter.add(&rankWeights[rank * classCount], sample, weight);
+      readNode(axis, [&](unsigned long long sample, unsigned char rank, double weight) {
+        if (rankCounts[rank]++ == 0) firstOfRank[rank] = sample;
+        lastOfRank[rank] = sample;
+        splitter.addChecked(&rankWeights[rank * classCount], sample, weight);
         rankWeight[rank] += weight;
+      });
+      // Exact sums: the ranks' sums add up to the present samples' sums in node order.
+      presentWeights = splitter.zeroWeights();
+      for (size_t rank = 0; rank < ranks; ++rank) {
+        for (size_t c = 0; c < classCount; ++c) {
+          presentWeights[c] += rankWeights[rank * classCount + c];
+        }
       }
-    });
+    } else {
+      readNodeWithPresentSums(axis, [&](unsigned long long, unsigned char rank, double) {
+        ++rankCounts[rank];
+      });
+    }
     if (presentCount <= 1) return;
     if (byRank) {
       scanRanks(axis, row);
