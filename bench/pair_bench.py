@@ -6,6 +6,7 @@ Rows (--shape, default all):
   (x0 - 4)(x1 - 4) + (x2 - x3) + (x4 - x5) / 2 plus noise. A FlexformTrees tree of depth 6 with
   binary routers, fitted with the pair candidates (0, 1), (2, 3) and (4, 5), and one sweep
   (`n_runs=1`) on it, against a scikit-learn decision tree of depth 6 fitted on the same data.
+  The pairs' share is the sweep less that of the same tree fitted without pair candidates.
 - pair: 10^5 and 10^6 samples x 2 integer features 0..8, the label the sign of
   (x0 - 4)(x1 - 4) plus noise. A tree of depth 1 whose root router has a budget of
   --leaves leaves (8) is fitted twice, with the pair candidate (0, 1) and without; a sweep
@@ -81,13 +82,18 @@ def swept(tree, X, y):
 
 
 def time_sweep_row(X, y, repeats):
-    sweeps, fits = [], []
+    """Medians of the sweep, of the pairs' share of it (the same sweep of a tree fitted without
+    pair candidates taken off) and of the scikit-learn fit."""
+    sweeps, pair_shares, fits = [], [], []
     for _ in range(repeats):
         tree = sweep_tree(X, y, SWEEP_PAIRS)
+        alone = sweep_tree(X, y, None)
         sweeps.append(swept(tree, X, y))
+        pair_shares.append(sweeps[-1] - swept(alone, X, y))
         fits.append(seconds(lambda: DecisionTreeClassifier(max_depth=DEPTH,
                                                            random_state=0).fit(X, y)))
-    return float(np.median(sweeps)), float(np.median(fits)), tree
+    return (float(np.median(sweeps)), float(np.median(pair_shares)), float(np.median(fits)),
+            tree)
 
 
 def time_pair_row(X, y, leaves, repeats):
@@ -124,16 +130,17 @@ def measure_memory(shape, n_samples, leaves):
 
 def run_sweep(args, recorded):
     X, y = tied_data(SWEEP_SAMPLES, 6, seed=3)
-    sweep, fit, tree = time_sweep_row(X, y, args.repeats)
+    sweep, share, fit, tree = time_sweep_row(X, y, args.repeats)
     peak = peak_per_x("sweep", SWEEP_SAMPLES, args.leaves)
     recorded[("sweep", SWEEP_SAMPLES)] = (router_state(tree), tree.predict(X).tolist())
     print("## sweep with pair candidates on tied features")
     print()
-    print("| samples x features | depth | pairs | nodes | s per sweep | scikit-learn fit s | "
-          "sweep / fit | sweep's peak / X |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| samples x features | depth | pairs | nodes | s per sweep | pairs' share s | "
+          "scikit-learn fit s | sweep / fit | without the pairs / fit | sweep's peak / X |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     print(f"| {X.shape[0]} x {X.shape[1]} | {DEPTH} | {len(SWEEP_PAIRS)} | {tree.node_count} | "
-          f"{sweep:.3f} | {fit:.3f} | {sweep / fit:.2f} | {peak:.2f} |")
+          f"{sweep:.3f} | {share:.3f} | {fit:.3f} | {sweep / fit:.2f} | "
+          f"{(sweep - share) / fit:.2f} | {peak:.2f} |")
     print()
 
 

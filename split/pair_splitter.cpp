@@ -335,9 +335,16 @@ class PairSplitter::Search {
       const unsigned char rank = codes[sample];
       if (rank != kMissingCode) sorted[next[rank]++] = sample;
     }
+    // A rank's values are equal, so only the first position of a rank can take a threshold.
+    size_t rankEnd = 0;
+    size_t rank = 0;
+    const auto rankStartsAt = [&](size_t i) {
+      while (rankEnd < i) rankEnd += rankCounts[rank++];
+      return rankEnd == i;
+    };
     const size_t leftCount = scanSorted(
         axis, row, [&](size_t i) { return sorted[i]; },
-        [&](size_t i) { return splitter.valueOf(row, sorted[i]); });
+        [&](size_t i) { return splitter.valueOf(row, sorted[i]); }, rankStartsAt);
     if (improvedOnAxis) splitSorted(leftCount, [&](size_t i) { return sorted[i]; });
   }
 
@@ -427,14 +434,16 @@ class PairSplitter::Search {
     if (byValue.size() <= 1) return;
     const size_t leftCount = scanSorted(
         axis, row, [&](size_t i) { return byValue[i].second; },
-        [&](size_t i) { return byValue[i].first; });
+        [&](size_t i) { return byValue[i].first; }, [](size_t) { return true; });
     if (improvedOnAxis) splitSorted(leftCount, [&](size_t i) { return byValue[i].second; });
   }
 
   // The threshold scan over the present samples in sorted order, moving one sample at a
-  // time; returns the left count of the best threshold it accepted.
-  template <class SampleAt, class ValueAt>
-  size_t scanSorted(size_t axis, unsigned long long row, SampleAt sampleAt, ValueAt valueAt) {
+  // time; returns the left count of the best threshold it accepted. `mayCut`(i), asked for
+  // increasing i, is false where the i-th sample's value is known to equal the one before.
+  template <class SampleAt, class ValueAt, class MayCut>
+  size_t scanSorted(size_t axis, unsigned long long row, SampleAt sampleAt, ValueAt valueAt,
+                    MayCut mayCut) {
     const unsigned long minLeafSize = splitter.minLeafSize_;
     const size_t count = presentCount;
     FlatWeights leftWeights = splitter.zeroWeights();
@@ -455,6 +464,7 @@ class PairSplitter::Search {
       }
       if (i < minLeafSize) continue;
       if (count - i < minLeafSize) break;
+      if (!mayCut(i)) continue;
       const float lo = valueAt(i - 1);
       const float hi = valueAt(i);
       if (!split_rules::separable(lo, hi)) continue;
