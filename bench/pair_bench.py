@@ -29,13 +29,13 @@ import argparse
 import pickle
 import subprocess
 import sys
-import time
 
 import numpy as np
 from sklearn.tree import DecisionTreeClassifier
 
 import FlexformTrees
 import Refinora
+from deep_trees_bench import compare, seconds
 from refinora_bench import first_sweep_peak_mib, router_state
 
 SWEEP_SAMPLES = 100_000
@@ -58,12 +58,6 @@ def tied_data(n_samples, n_features, seed, n_classes=2):
         return np.ascontiguousarray(X), (signal > 0).astype(np.uint64)
     edges = np.quantile(signal, np.arange(1, n_classes) / n_classes)
     return np.ascontiguousarray(X), np.digitize(signal, edges).astype(np.uint64)
-
-
-def seconds(call):
-    start = time.perf_counter()
-    call()
-    return time.perf_counter() - start
 
 
 def sweep_tree(X, y, pairs):
@@ -160,16 +154,6 @@ def run_pair(args, recorded):
         print(f"| {n_samples} | {sweep:.3f} | {share:.3f} | {fit:.3f} | {share / fit:.2f} | "
               f"{peak:.2f} |", flush=True)
     print()
-
-
-def compare(recorded, path):
-    with open(path, "rb") as file:
-        other = pickle.load(file)
-    shared = sorted(set(recorded) & set(other))
-    differing = [key for key in shared if recorded[key] != other[key]]
-    print(f"against {path}: {len(shared)} rows compared, "
-          + ("routers and predictions identical" if not differing
-             else f"differing: {differing}"))
 
 
 def main():

@@ -678,6 +678,21 @@ TEST(PairDiscretizerTraining, ZeroMinLeafSizeWithIndicatorsTerminates) {
 // ---------------------------------------------------------------------------
 // Agreement with the reference on random problems.
 
+// Bit for bit: the threshold's sign of zero too.
+void expectSameSplit(const PairClassificationDiscretizer::Split& split, const RefSplit& expected) {
+  ASSERT_EQ(split.found, expected.found);
+  if (!expected.found) return;
+  EXPECT_EQ(split.axis, expected.axis);
+  EXPECT_EQ(split.feature, expected.feature);
+  EXPECT_EQ(std::signbit(split.threshold), std::signbit(expected.threshold));
+  EXPECT_EQ(split.threshold, expected.threshold);
+  EXPECT_EQ(split.gain, expected.gain);
+  EXPECT_EQ(split.leftSamples, expected.left);
+  EXPECT_EQ(split.rightSamples, expected.right);
+  EXPECT_EQ(split.missingSamples, expected.missing);
+}
+
+
 TEST(PairDiscretizerSearch, BestSplitMatchesBruteForce) {
   std::mt19937 rng(20261215);
   for (int round = 0; round < 400; ++round) {
@@ -706,16 +721,10 @@ TEST(PairDiscretizerSearch, BestSplitMatchesBruteForce) {
     const auto split = router.bestSplit(node, p.X, p.y, p.numClasses, weights,
                                         params.minLeafSize, totalWeight);
     const RefSplit expected = reference.bestSplit(samples, totalWeight);
-    ASSERT_EQ(split.found, expected.found);
-    if (!expected.found) continue;
-    EXPECT_EQ(split.axis, expected.axis);
-    EXPECT_EQ(split.feature, expected.feature);
-    EXPECT_EQ(split.kind, p.axes[expected.axis].kind);
-    EXPECT_EQ(split.threshold, expected.threshold);
-    EXPECT_EQ(split.gain, expected.gain);
-    EXPECT_EQ(split.leftSamples, expected.left);
-    EXPECT_EQ(split.rightSamples, expected.right);
-    EXPECT_EQ(split.missingSamples, expected.missing);
+    expectSameSplit(split, expected);
+    if (expected.found) {
+      EXPECT_EQ(split.kind, p.axes[expected.axis].kind);
+    }
   }
 }
 
@@ -761,16 +770,8 @@ TEST(PairDiscretizerSearch, TrainingMatchesRecursiveReference) {
 // threshold scan moves the stably sorted present samples one at a time from a right side
 // that starts as the present samples' sums in node order.
 
-struct OrderedSplit {
-  bool found = false;
-  size_t axis = 0;
-  double threshold = 0.0;
-  double gain = 0.0;
-  SampleList left, right, missing;
-};
-
 // Both axes numeric.
-OrderedSplit orderedThresholdSplit(LearningCriterion criterion,
+RefSplit orderedThresholdSplit(LearningCriterion criterion,
                                    const std::array<unsigned long long, 2>& rows,
                                    const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
                                    const std::vector<unsigned long>& numClasses,
@@ -795,7 +796,7 @@ OrderedSplit orderedThresholdSplit(LearningCriterion criterion,
   };
   double nodeWeight = 0.0;
   const double nodeImpurity = impurity(sumInOrder(samples, nodeWeight));
-  OrderedSplit best;
+  RefSplit best;
   double lowest = std::numeric_limits<double>::infinity();
   for (size_t axis = 0; axis < 2; ++axis) {
     const auto row = rows[axis];
@@ -830,7 +831,7 @@ OrderedSplit orderedThresholdSplit(LearningCriterion criterion,
                                           : 0.0;
       if (child >= lowest - kTie) continue;
       lowest = child;
-      best = OrderedSplit{true, axis, threshold,
+      best = RefSplit{true, axis, row, threshold,
                           totalWeight > 0 ? nodeWeight / totalWeight * (nodeImpurity - child) : 0.0,
                           SampleList(sorted.begin(), sorted.begin() + i),
                           SampleList(sorted.begin() + i, sorted.end()), missing};
@@ -890,7 +891,7 @@ TEST(PairDiscretizerSearch, SumsTakenInTheirOrderOnTiedValues) {
 
         PairClassificationDiscretizer router(criterion, numeric(0), numeric(1));
         PairClassificationDiscretizer::BuildNode node;
-        node.samples = samples;
+        node.samples.assign(samples.begin(), samples.end());
         node.classWeights = router.splitter(X, y, numClasses, w, minLeafSize).sumGroup(samples).classWeights;
         double nodeWeight = 0.0;
         for (auto s : samples) nodeWeight += double(w(s));
@@ -898,17 +899,8 @@ TEST(PairDiscretizerSearch, SumsTakenInTheirOrderOnTiedValues) {
         node.impurity = router.impurity(node.classWeights);
         const auto split =
             router.bestSplit(node, X, y, numClasses, w, minLeafSize, totalWeight);
-        const OrderedSplit expected = orderedThresholdSplit(
-            criterion, {0, 1}, X, y, numClasses, w, minLeafSize, samples, totalWeight);
-        ASSERT_EQ(split.found, expected.found);
-        if (!expected.found) continue;
-        EXPECT_EQ(split.axis, expected.axis);
-        EXPECT_EQ(std::signbit(split.threshold), std::signbit(expected.threshold));
-        EXPECT_EQ(split.threshold, expected.threshold);
-        EXPECT_EQ(split.gain, expected.gain);
-        EXPECT_EQ(split.leftSamples, expected.left);
-        EXPECT_EQ(split.rightSamples, expected.right);
-        EXPECT_EQ(split.missingSamples, expected.missing);
+        expectSameSplit(split, orderedThresholdSplit(criterion, {0, 1}, X, y, numClasses, w,
+                                                     minLeafSize, samples, totalWeight));
       }
     }
   }
