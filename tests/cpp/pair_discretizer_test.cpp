@@ -433,6 +433,12 @@ TEST(PairDiscretizerRouting, TransformMatchesRouteToBin) {
   expectThrowsWithMessage<std::out_of_range>(
       [&] { router.transform(arma::Mat<float>(2, 1, arma::fill::zeros), bins); },
       "Mat::operator(): index out of bounds");
+  // A node testing a row that is not a routing row fails once a column reaches it.
+  ASSERT_FALSE(router.nodes[0].isLeaf);
+  router.nodes[0].feature = 9;
+  router.transform(arma::Mat<float>(3, 0), bins);
+  expectThrowsWithMessage<std::runtime_error>([&] { router.transform(X, bins); },
+                                              "pair CART routing feature not found");
 }
 
 // Root splits x at 2.5 into nodes 1 ({1, 2}) and 2 ({3..6}); node 1 splits at
