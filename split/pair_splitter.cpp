@@ -83,16 +83,14 @@ void PairSplitter::rankAxis(size_t axis) {
   for (size_t column = 0; column < codes.size(); ++column) {
     if (codes[column] == kMissingCode) continue;
     const float value = valueOf(row, column);
+    // Only an axis of a kind outside the two is present with a NaN: no order to rank by.
+    if (std::isnan(value)) return unranked(axis);
     uint32_t key = 0;
     if (value != 0.0f) std::memcpy(&key, &value, sizeof key);
     size_t slot = (key * 0x9E3779B1u) >> 23;
     while (keys[slot] != key && keys[slot] != kEmpty) slot = (slot + 1) % kSlots;
     if (keys[slot] == kEmpty) {
-      if (distinct.size() == kMaxRanks) {
-        // Too many values to rank: the axis is sorted by value instead.
-        for (unsigned char& code : codes) code = code == kMissingCode ? kMissingCode : 0;
-        return;
-      }
+      if (distinct.size() == kMaxRanks) return unranked(axis);
       keys[slot] = key;
       slotCodes[slot] = static_cast<unsigned char>(distinct.size());
       distinct.push_back(value);
@@ -111,6 +109,11 @@ void PairSplitter::rankAxis(size_t axis) {
   }
   for (unsigned char& code : codes) code = rankOf[code];
   rankCounts_[axis] = distinct.size();
+}
+
+void PairSplitter::unranked(size_t axis) {
+  for (unsigned char& code : codes_[axis]) code = code == kMissingCode ? kMissingCode : 0;
+  rankCounts_[axis] = 0;
 }
 
 bool PairSplitter::sumsAreExact() const {

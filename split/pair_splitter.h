@@ -93,6 +93,8 @@ class PairSplitter {
 
   // The codes of a ranked numeric axis, or none (rankCounts_ 0) when it has more values.
   void rankAxis(size_t axis);
+  // An axis sorted by value: its present samples' codes 0.
+  void unranked(size_t axis);
   // Every weight an integer, their magnitudes summing to at most 2^53.
   bool sumsAreExact() const;
   // The code of a sample on an axis, after checking the sample is a column of X.

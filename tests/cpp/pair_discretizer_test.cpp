@@ -404,6 +404,18 @@ TEST(PairDiscretizerRouting, UnknownKindMissesLikeIndicatorsSplitsLikeNumbers) {
   // (right) child although 0.2 would go left.
   EXPECT_EQ(router.routeToBin({0.2f, 0.3f, 0}), 1u);
   EXPECT_EQ(router.routeToBin({kInf, 0.3f, 0}), 1u);
+
+  // Such an axis is present through row 1 with any value of row 0, infinity included, and
+  // is searched by threshold over tied values.
+  const arma::Mat<float> X = matrix({{0.3f, 1, 1, 2, 0.3f, 2, kInf, 1},
+                                     {1, 1, 1, 1, 1, 1, 1, 0},
+                                     {0, 0, 0, 0, 0, 0, 0, 0}});
+  const arma::Mat<unsigned long> y = labelRow({0, 1, 0, 1, 1, 1, 0, 0});
+  PairClassificationDiscretizer unusual(LearningCriterion::Gini, other, numeric(2));
+  train(unusual, X, y, {2});
+  ReferenceTrainer reference(LearningCriterion::Gini, {other, numeric(2)}, X, y, {2},
+                             arma::Row<float>(X.n_cols, arma::fill::ones), TrainParams{});
+  EXPECT_EQ(unusual.inSampleDiscretizations(), reference.train());
 }
 
 TEST(PairDiscretizerRouting, SingleLeafTakesEverything) {
