@@ -7,13 +7,14 @@ Rows (--shape, default all):
   binary routers, fitted with the pair candidates (0, 1), (2, 3) and (4, 5), and one sweep
   (`n_runs=1`) on it, against a scikit-learn decision tree of depth 6 fitted on the same data.
   The pairs' share is the sweep less that of the same tree fitted without pair candidates.
-- pair: 10^5 and 10^6 samples x 2 integer features 0..8, the label the sign of
-  (x0 - 4)(x1 - 4) plus noise. A tree of depth 1 whose root router has a budget of
-  --leaves leaves (8) is fitted twice, with the pair candidate (0, 1) and without; a sweep
-  of the first trains the two single-feature routers and the pair router, one of the second
-  only the single-feature ones, on the same care set. The pair router's training (and its
-  scoring) is the difference of the two, against a scikit-learn decision tree on the two
-  features with the same leaf budget.
+- pair: 10^5 and 10^6 samples x 2 integer features 0..8, the label the quantile, among as
+  many classes as the leaf budget, of (x0 - 4)(x1 - 4) plus noise, so that the root's
+  children predict different classes and a care sample has about one care column. A tree of
+  depth 1 whose root router has a budget of --leaves leaves (8) is fitted twice, with the
+  pair candidate (0, 1) and without; a sweep of the first trains the two single-feature
+  routers and the pair router, one of the second only the single-feature ones, on the same
+  care set. The pair router's share (its training and its scoring) is the difference of the
+  two, against a scikit-learn decision tree on the two features with the same leaf budget.
 
 The timed calls alternate, --repeats times (5), each sweep on a freshly fitted tree; a row prints
 the medians and the ratio ours / scikit-learn. The peak memory of one sweep with pairs, against
