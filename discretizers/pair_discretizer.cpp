@@ -66,7 +66,10 @@ class TrainingRun {
     frontiers::IFrontier<Candidate>& frontier =
         depthFirst ? static_cast<frontiers::IFrontier<Candidate>&>(stack) : best;
 
-    auto findSplit = [this](Candidate& candidate, unsigned long) {
+    auto findSplit = [this, depthFirst, maxLeafNodes](Candidate& candidate, unsigned long) {
+      // The builder searches the children of every split, the last one's too; once the
+      // budget is spent no search is ever used.
+      if (!depthFirst && splitCounter >= maxLeafNodes) return false;
       Split split = search(candidate.index);
       // Only splits that pass the gain test wait, so a failing one never takes a choice.
       if (!passesGain(split)) return false;
@@ -218,16 +221,61 @@ void PairClassificationDiscretizer::Train(
   trained = 1;
 }
 
+template <class ValueAt>
+bool PairClassificationDiscretizer::axisMissingAt(size_t axis, ValueAt valueAt) const {
+  const size_t begin = axisOffsets[axis];
+  if (features[axis].kind == DiscretizerInputKind::Numeric) {
+    return !split_rules::finiteValue(valueAt(begin));
+  }
+  for (size_t position = begin; position < axisOffsets[axis + 1]; ++position) {
+    if (split_rules::indicatorSet(valueAt(position))) return false;
+  }
+  return true;
+}
+
+template <class ValueAt, class PositionOf>
+size_t PairClassificationDiscretizer::walk(ValueAt valueAt, PositionOf positionOf) const {
+  size_t index = 0;
+  while (true) {
+    const Node& node = nodes.at(index);
+    if (node.isLeaf) return node.bin;
+    if (axisMissingAt(node.axis, valueAt)) {
+      index = node.missing;
+      continue;
+    }
+    const float value = valueAt(positionOf(index));
+    const bool goesRight = node.kind == DiscretizerInputKind::Categorical
+                               ? split_rules::indicatorSet(value)
+                               : !(static_cast<double>(value) <= node.threshold);
+    index = goesRight ? node.right : node.left;
+  }
+}
+
 void PairClassificationDiscretizer::transform(const arma::Mat<float>& X,
                                               arma::Row<unsigned long>& bins) const {
   requireTrained();
   bins.set_size(X.n_cols);
-  std::vector<float> values(routingFeatures.n_elem);
+  if (X.n_cols == 0) return;
+  // Every column is read at the routing rows: one out of range fails at the first column,
+  // as gathering that column's values would.
+  for (arma::uword j = 0; j < routingFeatures.n_elem; ++j) {
+    const float checked = X(routingFeatures(j), 0);
+    (void)checked;
+  }
+  // Each node's routing position, found once for all columns; a node whose feature is not
+  // a routing row fails only when a column reaches it.
+  std::vector<size_t> positions(nodes.size());
+  for (size_t index = 0; index < nodes.size(); ++index) {
+    positions[index] = findRoutingPosition(nodes[index].feature);
+  }
+  const unsigned long long* rows = routingFeatures.memptr();
   for (arma::uword column = 0; column < X.n_cols; ++column) {
-    for (arma::uword j = 0; j < routingFeatures.n_elem; ++j) {
-      values[j] = X(routingFeatures(j), column);
-    }
-    bins(column) = routeValues(values);
+    const float* values = X.colptr(column);
+    bins(column) = walk([&](size_t position) { return values[rows[position]]; },
+                        [&](size_t index) {
+                          if (positions[index] == kNotFound) featureNotFound();
+                          return positions[index];
+                        });
   }
 }
 
@@ -242,32 +290,13 @@ size_t PairClassificationDiscretizer::routeValues(
   if (values.size() != routingFeatures.n_elem) {
     throw std::invalid_argument("pair router values do not match routing features");
   }
-  size_t index = 0;
-  while (true) {
-    const Node& node = nodes.at(index);
-    if (node.isLeaf) return node.bin;
-    if (axisMissing(node.axis, values)) {
-      index = node.missing;
-      continue;
-    }
-    const float value = values[routingPosition(node.feature)];
-    const bool goesRight = node.kind == DiscretizerInputKind::Categorical
-                               ? split_rules::indicatorSet(value)
-                               : !(static_cast<double>(value) <= node.threshold);
-    index = goesRight ? node.right : node.left;
-  }
+  return walk([&](size_t position) { return values[position]; },
+              [&](size_t index) { return routingPosition(nodes[index].feature); });
 }
 
 bool PairClassificationDiscretizer::axisMissing(
     size_t axis, const std::vector<float>& values) const {
-  const size_t begin = axisOffsets[axis];
-  if (features[axis].kind == DiscretizerInputKind::Numeric) {
-    return !split_rules::finiteValue(values[begin]);
-  }
-  for (size_t position = begin; position < axisOffsets[axis + 1]; ++position) {
-    if (split_rules::indicatorSet(values[position])) return false;
-  }
-  return true;
+  return axisMissingAt(axis, [&](size_t position) { return values[position]; });
 }
 
 PairSplitter PairClassificationDiscretizer::splitter(const arma::Mat<float>& X,
@@ -317,9 +346,19 @@ bool PairClassificationDiscretizer::axisMissing(size_t axis, const arma::Mat<flo
 }
 
 size_t PairClassificationDiscretizer::routingPosition(size_t feature) const {
+  const size_t position = findRoutingPosition(feature);
+  if (position == kNotFound) featureNotFound();
+  return position;
+}
+
+size_t PairClassificationDiscretizer::findRoutingPosition(size_t feature) const {
   for (arma::uword position = 0; position < routingFeatures.n_elem; ++position) {
     if (routingFeatures(position) == feature) return position;
   }
+  return kNotFound;
+}
+
+void PairClassificationDiscretizer::featureNotFound() {
   throw std::runtime_error("pair CART routing feature not found");
 }
 

@@ -98,4 +98,16 @@ class PairClassificationDiscretizer : public ClassificationDiscretizer {
   arma::Col<unsigned long long> routingFeatures;
   std::array<size_t, 3> axisOffsets{};
   std::vector<Node> nodes;
+
+ private:
+  // The walk from the root to a leaf's bin, reading a sample's value at a routing position
+  // through `valueAt` and a node's routing position through `positionOf`(node index).
+  template <class ValueAt, class PositionOf>
+  size_t walk(ValueAt valueAt, PositionOf positionOf) const;
+  template <class ValueAt>
+  bool axisMissingAt(size_t axis, ValueAt valueAt) const;
+  static constexpr size_t kNotFound = static_cast<size_t>(-1);
+  // The first position of `feature` in routingFeatures, or kNotFound.
+  size_t findRoutingPosition(size_t feature) const;
+  [[noreturn]] static void featureNotFound();
 };

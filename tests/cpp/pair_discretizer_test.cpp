@@ -404,6 +404,18 @@ TEST(PairDiscretizerRouting, UnknownKindMissesLikeIndicatorsSplitsLikeNumbers) {
   // (right) child although 0.2 would go left.
   EXPECT_EQ(router.routeToBin({0.2f, 0.3f, 0}), 1u);
   EXPECT_EQ(router.routeToBin({kInf, 0.3f, 0}), 1u);
+
+  // Such an axis is present through row 1 with any value of row 0, infinity included, and
+  // is searched by threshold over tied values.
+  const arma::Mat<float> X = matrix({{0.3f, 1, 1, 2, 0.3f, 2, kInf, 1},
+                                     {1, 1, 1, 1, 1, 1, 1, 0},
+                                     {0, 0, 0, 0, 0, 0, 0, 0}});
+  const arma::Mat<unsigned long> y = labelRow({0, 1, 0, 1, 1, 1, 0, 0});
+  PairClassificationDiscretizer unusual(LearningCriterion::Gini, other, numeric(2));
+  train(unusual, X, y, {2});
+  ReferenceTrainer reference(LearningCriterion::Gini, {other, numeric(2)}, X, y, {2},
+                             arma::Row<float>(X.n_cols, arma::fill::ones), TrainParams{});
+  EXPECT_EQ(unusual.inSampleDiscretizations(), reference.train());
 }
 
 TEST(PairDiscretizerRouting, SingleLeafTakesEverything) {
@@ -433,6 +445,12 @@ TEST(PairDiscretizerRouting, TransformMatchesRouteToBin) {
   expectThrowsWithMessage<std::out_of_range>(
       [&] { router.transform(arma::Mat<float>(2, 1, arma::fill::zeros), bins); },
       "Mat::operator(): index out of bounds");
+  // A node testing a row that is not a routing row fails once a column reaches it.
+  ASSERT_FALSE(router.nodes[0].isLeaf);
+  router.nodes[0].feature = 9;
+  router.transform(arma::Mat<float>(3, 0), bins);
+  expectThrowsWithMessage<std::runtime_error>([&] { router.transform(X, bins); },
+                                              "pair CART routing feature not found");
 }
 
 // Root splits x at 2.5 into nodes 1 ({1, 2}) and 2 ({3..6}); node 1 splits at
@@ -678,6 +696,21 @@ TEST(PairDiscretizerTraining, ZeroMinLeafSizeWithIndicatorsTerminates) {
 // ---------------------------------------------------------------------------
 // Agreement with the reference on random problems.
 
+// Bit for bit: the threshold's sign of zero too.
+void expectSameSplit(const PairClassificationDiscretizer::Split& split, const RefSplit& expected) {
+  ASSERT_EQ(split.found, expected.found);
+  if (!expected.found) return;
+  EXPECT_EQ(split.axis, expected.axis);
+  EXPECT_EQ(split.feature, expected.feature);
+  EXPECT_EQ(std::signbit(split.threshold), std::signbit(expected.threshold));
+  EXPECT_EQ(split.threshold, expected.threshold);
+  EXPECT_EQ(split.gain, expected.gain);
+  EXPECT_EQ(split.leftSamples, expected.left);
+  EXPECT_EQ(split.rightSamples, expected.right);
+  EXPECT_EQ(split.missingSamples, expected.missing);
+}
+
+
 TEST(PairDiscretizerSearch, BestSplitMatchesBruteForce) {
   std::mt19937 rng(20261215);
   for (int round = 0; round < 400; ++round) {
@@ -706,16 +739,10 @@ TEST(PairDiscretizerSearch, BestSplitMatchesBruteForce) {
     const auto split = router.bestSplit(node, p.X, p.y, p.numClasses, weights,
                                         params.minLeafSize, totalWeight);
     const RefSplit expected = reference.bestSplit(samples, totalWeight);
-    ASSERT_EQ(split.found, expected.found);
-    if (!expected.found) continue;
-    EXPECT_EQ(split.axis, expected.axis);
-    EXPECT_EQ(split.feature, expected.feature);
-    EXPECT_EQ(split.kind, p.axes[expected.axis].kind);
-    EXPECT_EQ(split.threshold, expected.threshold);
-    EXPECT_EQ(split.gain, expected.gain);
-    EXPECT_EQ(split.leftSamples, expected.left);
-    EXPECT_EQ(split.rightSamples, expected.right);
-    EXPECT_EQ(split.missingSamples, expected.missing);
+    expectSameSplit(split, expected);
+    if (expected.found) {
+      EXPECT_EQ(split.kind, p.axes[expected.axis].kind);
+    }
   }
 }
 
@@ -753,6 +780,175 @@ TEST(PairDiscretizerSearch, TrainingMatchesRecursiveReference) {
     for (size_t b = 0; b < leaves.size(); ++b)
       for (auto s : leaves[b]) EXPECT_EQ(bins(s), b) << "sample " << s;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The order of additions. Weights that are not small integers make every sum depend on its
+// order, so the search must take them as written out here: a group in node order; the
+// threshold scan moves the stably sorted present samples one at a time from a right side
+// that starts as the present samples' sums in node order.
+
+// Both axes numeric.
+RefSplit orderedThresholdSplit(LearningCriterion criterion,
+                                   const std::array<unsigned long long, 2>& rows,
+                                   const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
+                                   const std::vector<unsigned long>& numClasses,
+                                   const arma::Row<float>& w, unsigned long minLeafSize,
+                                   const SampleList& samples, double totalWeight) {
+  auto zeros = [&] {
+    ClassWeights sums;
+    for (unsigned long k : numClasses) sums.emplace_back(k, 0.0);
+    return sums;
+  };
+  auto impurity = [&](const ClassWeights& sums) {
+    return criterion == LearningCriterion::Gini ? Criterion::gini(sums) : Criterion::entropy(sums);
+  };
+  auto sumInOrder = [&](const SampleList& list, double& weight) {
+    ClassWeights sums = zeros();
+    weight = 0.0;
+    for (auto s : list) {
+      weight += double(w(s));
+      for (size_t k = 0; k < sums.size(); ++k) sums[k][y(k, s)] += double(w(s));
+    }
+    return sums;
+  };
+  double nodeWeight = 0.0;
+  const double nodeImpurity = impurity(sumInOrder(samples, nodeWeight));
+  RefSplit best;
+  double lowest = std::numeric_limits<double>::infinity();
+  for (size_t axis = 0; axis < 2; ++axis) {
+    const auto row = rows[axis];
+    SampleList present, missing;
+    for (auto s : samples) (std::isfinite(X(row, s)) ? present : missing).push_back(s);
+    double missingWeight = 0.0;
+    const double missingImpurity = impurity(sumInOrder(missing, missingWeight));
+    SampleList sorted = present;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](auto a, auto b) { return X(row, a) < X(row, b); });
+    double presentWeight = 0.0;
+    ClassWeights right = sumInOrder(present, presentWeight);
+    ClassWeights left = zeros();
+    double leftWeight = 0.0;
+    for (size_t i = 1; i < sorted.size(); ++i) {
+      const auto s = sorted[i - 1];
+      leftWeight += double(w(s));
+      for (size_t k = 0; k < left.size(); ++k) {
+        left[k][y(k, s)] += double(w(s));
+        right[k][y(k, s)] -= double(w(s));
+      }
+      if (i < minLeafSize) continue;
+      if (sorted.size() - i < minLeafSize) break;
+      const float lo = X(row, sorted[i - 1]), hi = X(row, sorted[i]);
+      const float loPlus = lo + 1e-7f;
+      if (!(loPlus < hi)) continue;
+      double threshold = 0.5 * lo + 0.5 * double(hi);
+      if (!std::isfinite(threshold) || threshold == hi) threshold = lo;
+      const double rightWeight = (nodeWeight - missingWeight) - leftWeight;
+      const double child = nodeWeight > 0 ? (impurity(left) * leftWeight + impurity(right) * rightWeight +
+                                             missingImpurity * missingWeight) / nodeWeight
+                                          : 0.0;
+      if (child >= lowest - kTie) continue;
+      lowest = child;
+      best = RefSplit{true, axis, row, threshold,
+                          totalWeight > 0 ? nodeWeight / totalWeight * (nodeImpurity - child) : 0.0,
+                          SampleList(sorted.begin(), sorted.begin() + i),
+                          SampleList(sorted.begin() + i, sorted.end()), missing};
+    }
+  }
+  return best;
+}
+
+// Tied values (a few, or more than a byte of distinct ones), -0 beside 0, and weights of
+// every kind whose sums are exact or not.
+TEST(PairDiscretizerSearch, SumsTakenInTheirOrderOnTiedValues) {
+  struct WeightKind {
+    const char* name;
+    std::function<float(std::mt19937&)> draw;
+  };
+  const std::vector<WeightKind> weightKinds = {
+      {"small integers", [](std::mt19937& rng) { return float(rng() % 4); }},
+      // Float weights of a narrow range add up exactly in double: these span 2^60.
+      {"fractions", [](std::mt19937& rng) {
+         return float(1 + rng() % 999) * (rng() % 2 ? 0x1p-30f : 0x1p20f) / 7.0f;
+       }},
+      // Each a double integer, their total past 2^53, where 2^53 + 1 is 2^53 again.
+      {"huge integers", [](std::mt19937& rng) { return rng() % 3 ? 1.0f : 0x1p50f; }},
+  };
+  const std::vector<std::pair<const char*, std::vector<float>>> valueSets = {
+      {"nine values", {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"signed zeros", {-0.0f, 0.0f, 1e-45f, -1e-45f, 0.1f, 0.10000005f, kNaN, kInf}},
+      {"many values", [] {
+         std::vector<float> v;
+         for (int i = 0; i < 300; ++i) v.push_back(float(i) * 0.25f);
+         return v;
+       }()},
+  };
+  std::mt19937 rng(41);
+  for (const WeightKind& weightKind : weightKinds) {
+    for (const auto& [setName, values] : valueSets) {
+      for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(std::string(weightKind.name) + ", " + setName + ", round " +
+                     std::to_string(round));
+        const size_t n = 50 + rng() % 2000;
+        arma::Mat<float> X(2, n);
+        arma::Mat<unsigned long> y(1 + round % 2, n);
+        arma::Row<float> w(n);
+        const std::vector<unsigned long> numClasses(y.n_rows, 3);
+        for (size_t c = 0; c < n; ++c) {
+          for (size_t r = 0; r < 2; ++r) X(r, c) = values[rng() % values.size()];
+          for (size_t k = 0; k < y.n_rows; ++k) y(k, c) = rng() % 3;
+          w(c) = weightKind.draw(rng);
+        }
+        const LearningCriterion criterion =
+            round % 3 ? LearningCriterion::Gini : LearningCriterion::Entropy;
+        const unsigned long minLeafSize = rng() % 30;
+        SampleList samples(n);
+        std::iota(samples.begin(), samples.end(), 0ULL);
+        if (round % 2) std::shuffle(samples.begin(), samples.end(), rng);
+        const double totalWeight = 1e3;
+
+        PairClassificationDiscretizer router(criterion, numeric(0), numeric(1));
+        PairClassificationDiscretizer::BuildNode node;
+        node.samples.assign(samples.begin(), samples.end());
+        node.classWeights = router.splitter(X, y, numClasses, w, minLeafSize).sumGroup(samples).classWeights;
+        double nodeWeight = 0.0;
+        for (auto s : samples) nodeWeight += double(w(s));
+        node.weight = nodeWeight;
+        node.impurity = router.impurity(node.classWeights);
+        const auto split =
+            router.bestSplit(node, X, y, numClasses, w, minLeafSize, totalWeight);
+        expectSameSplit(split, orderedThresholdSplit(criterion, {0, 1}, X, y, numClasses, w,
+                                                     minLeafSize, samples, totalWeight));
+      }
+    }
+  }
+}
+
+// A search called directly, outside Train, checks what its loops then read unchecked.
+TEST(PairDiscretizerSearch, DirectSearchRefusesWhatItCannotRead) {
+  const arma::Mat<float> X = matrix({{1, 2, 3, 4}, {0, 1, 0, 1}});
+  const arma::Mat<unsigned long> y = labelRow({0, 1, 0, 1});
+  const std::vector<unsigned long> numClasses = {2};
+  const arma::Row<float> weights(4, arma::fill::ones);
+  PairClassificationDiscretizer router(LearningCriterion::Gini, numeric(0), numeric(1));
+  auto node = [](SampleList samples) {
+    PairClassificationDiscretizer::BuildNode built;
+    built.samples = std::move(samples);
+    built.weight = double(built.samples.size());
+    return built;
+  };
+  expectThrowsWithMessage<std::invalid_argument>(
+      [&] { router.bestSplit(node({0, 1}), X, y, numClasses, arma::Row<float>(3, arma::fill::ones), 1, 4); },
+      "pair CART sample weight length mismatch");
+  expectThrowsWithMessage<std::invalid_argument>(
+      [&] { router.bestSplit(node({0, 1}), X, y.cols(0, 2), numClasses, weights, 1, 4); },
+      "invalid pair CART training shapes");
+  expectThrowsWithMessage<std::out_of_range>(
+      [&] { router.bestSplit(node({0, 4}), X, y, numClasses, weights, 1, 4); },
+      "Mat::operator(): index out of bounds");
+  expectThrowsWithMessage<std::out_of_range>(
+      [&] { router.bestSplit(node({0, 1, 2}), X, labelRow({0, 1, 2, 0}), numClasses, weights, 1, 4); },
+      "pair CART label at or above its class count");
 }
 
 // ---------------------------------------------------------------------------
