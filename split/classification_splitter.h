@@ -258,9 +258,12 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
     size_t end;
     size_t minLeafSize;
     size_t moved = 0;  // the position last moved to the lower side
-    // Entry e of lane l at e * kLanes + l.
+    // Entry e of lane l at e * kLanes + l. Every lane holds the sides at lanesBase, except in
+    // the entries of samples after it up to touchedEnd.
     std::vector<double> lowerLanes{};
     std::vector<double> upperLanes{};
+    size_t lanesBase = 0;
+    size_t touchedEnd = 0;
     std::array<size_t, kLanes> positions{};
     size_t filled = 0;  // lanes holding the sides of positions[0..filled)
     size_t next = 0;    // the lane of the next scored position
@@ -282,18 +285,16 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
 
     void scoreAhead(const Flat& lower, const Flat& upper) {
       findPositionsAhead();
-      const size_t entries = lower.size();
-      lowerLanes.resize(entries * kLanes);
-      upperLanes.resize(entries * kLanes);
-      for (size_t e = 0; e < entries; ++e) {
-        std::fill_n(lowerLanes.begin() + e * kLanes, kLanes, lower[e]);
-        std::fill_n(upperLanes.begin() + e * kLanes, kLanes, upper[e]);
-      }
+      refreshLanes(lower, upper);
       size_t lane = 1;
       for (size_t pos = moved + 1; lane < filled && pos <= positions[filled - 1]; ++pos) {
         while (positions[lane] < pos) ++lane;
         // The scan itself rejects the label when it gets there.
-        if (!moveAhead(pos, lane)) filled = lane;
+        if (!moveAhead(pos, lane)) {
+          filled = lane;
+          break;
+        }
+        touchedEnd = pos;
       }
       const auto addLanes = LaneImpurity<AddOutputImpurity>::add;
       lowerScores.fill(0.0);
@@ -304,6 +305,33 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
         addLanes(upperScores.data(), upperLanes.data() + this->offsets[k] * kLanes,
                  this->classes(k));
       }
+    }
+
+    // Every lane to the current sides: in full the first time, afterwards only in the entries
+    // of the samples moved since (by the scan or ahead of it), which alone can differ.
+    void refreshLanes(const Flat& lower, const Flat& upper) {
+      if (lowerLanes.empty()) {
+        const size_t entries = lower.size();
+        lowerLanes.resize(entries * kLanes);
+        upperLanes.resize(entries * kLanes);
+        for (size_t e = 0; e < entries; ++e) copyToLanes(lower, upper, e);
+      } else {
+        for (size_t pos = lanesBase + 1; pos <= std::max(moved, touchedEnd); ++pos) {
+          const unsigned long* sampleLabels = this->labels + pos * this->labelRows;
+          for (size_t k = 0; k < this->outputs(); ++k) {
+            if (sampleLabels[k] < this->classes(k)) {
+              copyToLanes(lower, upper, this->offsets[k] + sampleLabels[k]);
+            }
+          }
+        }
+      }
+      lanesBase = moved;
+      touchedEnd = moved;
+    }
+
+    void copyToLanes(const Flat& lower, const Flat& upper, size_t entry) {
+      std::fill_n(lowerLanes.begin() + entry * kLanes, kLanes, lower[entry]);
+      std::fill_n(upperLanes.begin() + entry * kLanes, kLanes, upper[entry]);
     }
 
     // positions[0] is the current one; then the next positions that the scan scores.
