@@ -241,7 +241,7 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
 
   // With this many class weights over all outputs, the sides' scores are computed for several
   // positions at once; below it the scan's own order of work is cheaper.
-  static constexpr size_t kMinLaneClasses = 3;
+  static constexpr size_t kMinLaneClasses = 4;
 
   // The flat scan that scores the sides of up to Criterion::kLanes upcoming positions at once,
   // one lane per position, each lane with the flat score's operations in its order. At a
