@@ -97,15 +97,9 @@ __attribute__((always_inline)) inline void entropyLanes(double* result,
   }
 }
 
-void giniLanesPlain(double* result, const double* classWeights, size_t classes) {
-  giniLanes<LaneVector<Pair>>(result, classWeights, classes);
-}
 __attribute__((target("avx"))) void giniLanesAvx(double* result, const double* classWeights,
                                                  size_t classes) {
   giniLanes<LaneVector<Quad>>(result, classWeights, classes);
-}
-void entropyLanesPlain(double* result, const double* classWeights, size_t classes) {
-  entropyLanes<LaneVector<Pair>>(result, classWeights, classes);
 }
 __attribute__((target("avx"))) void entropyLanesAvx(double* result, const double* classWeights,
                                                     size_t classes) {
@@ -124,7 +118,7 @@ void Criterion::addGiniLanes(double* result, const double* classWeights, size_t 
   if (avxAvailable()) {
     giniLanesAvx(result, classWeights, classes);
   } else {
-    giniLanesPlain(result, classWeights, classes);
+    addGiniLanesPlain(result, classWeights, classes);
   }
 }
 
@@ -132,8 +126,16 @@ void Criterion::addEntropyLanes(double* result, const double* classWeights, size
   if (avxAvailable()) {
     entropyLanesAvx(result, classWeights, classes);
   } else {
-    entropyLanesPlain(result, classWeights, classes);
+    addEntropyLanesPlain(result, classWeights, classes);
   }
+}
+
+void Criterion::addGiniLanesPlain(double* result, const double* classWeights, size_t classes) {
+  giniLanes<LaneVector<Pair>>(result, classWeights, classes);
+}
+
+void Criterion::addEntropyLanesPlain(double* result, const double* classWeights, size_t classes) {
+  entropyLanes<LaneVector<Pair>>(result, classWeights, classes);
 }
 
 AbsoluteErrorStats Criterion::absoluteErrorPresorted(const std::vector<float>& values,

@@ -32,6 +32,10 @@ struct Criterion {
   static constexpr size_t kLanes = 8;
   static void addGiniLanes(double* result, const double* classWeights, size_t classes);
   static void addEntropyLanes(double* result, const double* classWeights, size_t classes);
+  // The same in the plain vector code alone, which the two above run only on processors
+  // without the wider vector registers (so tests can check that code everywhere).
+  static void addGiniLanesPlain(double* result, const double* classWeights, size_t classes);
+  static void addEntropyLanesPlain(double* result, const double* classWeights, size_t classes);
   // addGini of two classes given their total weight `total` (> 0, summed as addGini sums it),
   // with addGini's operations in addGini's order. Number is double, or a vector of doubles
   // that scores several sides lane by lane.

@@ -52,7 +52,8 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Each lane of the lane scores ends with exactly the bits that the per-output impurity gives for
 // that lane's side, from the lane's starting result: rounding sums, zero, negative, NaN and
-// infinite entries, lanes whose total is <= 0 among lanes that score, and 0 or 1 classes.
+// infinite entries, lanes whose total is <= 0 among lanes that score, and 0 or 1 classes; in the
+// code the processor picks and in the plain vector code.
 TEST(CriterionClassImpurity, LanesGiveEachSidesOwnBits) {
   constexpr size_t kLanes = Criterion::kLanes;
   std::mt19937 generator(11);
@@ -80,10 +81,13 @@ TEST(CriterionClassImpurity, LanesGiveEachSidesOwnBits) {
       }
       double gini[kLanes];
       double entropy[kLanes];
-      std::copy(result, result + kLanes, gini);
-      std::copy(result, result + kLanes, entropy);
+      double plainGini[kLanes];
+      double plainEntropy[kLanes];
+      for (double* lanes : {gini, entropy, plainGini, plainEntropy}) std::copy(result, result + kLanes, lanes);
       Criterion::addGiniLanes(gini, classWeights.data(), classes);
       Criterion::addEntropyLanes(entropy, classWeights.data(), classes);
+      Criterion::addGiniLanesPlain(plainGini, classWeights.data(), classes);
+      Criterion::addEntropyLanesPlain(plainEntropy, classWeights.data(), classes);
       for (size_t l = 0; l < kLanes; ++l) {
         std::vector<double> side(classes);
         for (size_t c = 0; c < classes; ++c) side[c] = classWeights[c * kLanes + l];
@@ -94,6 +98,8 @@ TEST(CriterionClassImpurity, LanesGiveEachSidesOwnBits) {
         EXPECT_TRUE(sameBits(gini[l], expectedGini)) << "lane " << l << ": " << gini[l] << " != " << expectedGini;
         EXPECT_TRUE(sameBits(entropy[l], expectedEntropy))
             << "lane " << l << ": " << entropy[l] << " != " << expectedEntropy;
+        EXPECT_TRUE(sameBits(plainGini[l], expectedGini)) << "plain lane " << l;
+        EXPECT_TRUE(sameBits(plainEntropy[l], expectedEntropy)) << "plain lane " << l;
       }
     }
   }
