@@ -5,6 +5,9 @@
 // before it can index the statistics.
 // The criterion is a template parameter of the concrete splitters, so the threshold
 // scan calls the impurity and the sample move directly, not through the virtual table.
+// With many classes the scan scores several upcoming positions at once, one vector lane
+// per position; each lane adds in the order of the one-position score, so the scores, and
+// every split, are the same to the bit.
 
 #include <armadillo>
 #include <algorithm>
@@ -232,7 +235,8 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
           sortedWeights->memptr()};
     if constexpr (SingleOutputClasses == 0) {
       if (offsets[nOutputs] >= kMinLaneClasses) {
-        LaneOps<AddOutputImpurity, FlatOps> laneOps{ops, sortedFeature->memptr(), candidate.end, minLeafSize};
+        LaneOps<AddOutputImpurity, FlatOps> laneOps{ops, sortedFeature->memptr(), candidate.end,
+                                                    minLeafSize};
         return scanThresholds<false>(laneOps, candidate, minLeafSize);
       }
     }

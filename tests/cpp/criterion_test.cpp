@@ -83,7 +83,9 @@ TEST(CriterionClassImpurity, LanesGiveEachSidesOwnBits) {
       double entropy[kLanes];
       double plainGini[kLanes];
       double plainEntropy[kLanes];
-      for (double* lanes : {gini, entropy, plainGini, plainEntropy}) std::copy(result, result + kLanes, lanes);
+      for (double* lanes : {gini, entropy, plainGini, plainEntropy}) {
+        std::copy(result, result + kLanes, lanes);
+      }
       Criterion::addGiniLanes(gini, classWeights.data(), classes);
       Criterion::addEntropyLanes(entropy, classWeights.data(), classes);
       Criterion::addGiniLanesPlain(plainGini, classWeights.data(), classes);
@@ -95,7 +97,8 @@ TEST(CriterionClassImpurity, LanesGiveEachSidesOwnBits) {
         double expectedEntropy = result[l];
         Criterion::addGini(expectedGini, side.data(), classes);
         Criterion::addEntropy(expectedEntropy, side.data(), classes);
-        EXPECT_TRUE(sameBits(gini[l], expectedGini)) << "lane " << l << ": " << gini[l] << " != " << expectedGini;
+        EXPECT_TRUE(sameBits(gini[l], expectedGini))
+            << "lane " << l << ": " << gini[l] << " != " << expectedGini;
         EXPECT_TRUE(sameBits(entropy[l], expectedEntropy))
             << "lane " << l << ": " << entropy[l] << " != " << expectedEntropy;
         EXPECT_TRUE(sameBits(plainGini[l], expectedGini)) << "plain lane " << l;

@@ -636,7 +636,8 @@ TEST(ThresholdSplitters, FastScansEqualTheCheckedScanWithRoundingSums) {
   struct Shape {
     std::vector<unsigned long> numClasses;  // one entry per output
   };
-  const std::vector<Shape> shapes = {{{2}}, {{3}}, {{2, 4}}, {{5, 2, 2}}, {{40}}, {{300}}, {{9, 130}}};
+  const std::vector<Shape> shapes = {{{2}},  {{3}},   {{2, 4}},   {{5, 2, 2}},
+                                     {{40}}, {{300}}, {{9, 130}}};
   for (const Shape& shape : shapes) {
     for (size_t n : {size_t{40}, size_t{700}}) {
       SCOPED_TRACE(std::to_string(shape.numClasses.size()) + " outputs, n = " + std::to_string(n));
@@ -645,7 +646,7 @@ TEST(ThresholdSplitters, FastScansEqualTheCheckedScanWithRoundingSums) {
       for (float& value : values) value = static_cast<float>(generator() % (n / 4));  // ties
       std::sort(values.begin(), values.end());
       // A missing tail, which no scan crosses.
-      if (n > 100) std::fill(values.end() - 5, values.end(), std::numeric_limits<float>::infinity());
+      if (n > 100) std::fill(values.end() - 5, values.end(), static_cast<float>(kInf));
       arma::Row<float> weights(n);
       arma::Mat<unsigned long> labels(outputs, n);
       arma::Mat<float> targets(outputs, n);
