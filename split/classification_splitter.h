@@ -5,6 +5,9 @@
 // before it can index the statistics.
 // The criterion is a template parameter of the concrete splitters, so the threshold
 // scan calls the impurity and the sample move directly, not through the virtual table.
+// With many classes the scan scores several upcoming positions at once, one vector lane
+// per position; each lane adds in the order of the one-position score, so the scores, and
+// every split, are the same to the bit.
 
 #include <armadillo>
 #include <algorithm>
@@ -25,6 +28,18 @@ template <void (*AddOutputImpurity)(double&, const double*, size_t)>
 struct IsGini : std::false_type {};
 template <>
 struct IsGini<&Criterion::addGini> : std::true_type {};
+
+// The same impurity of Criterion::kLanes sides at once, each lane as the per-output one.
+template <void (*AddOutputImpurity)(double&, const double*, size_t)>
+struct LaneImpurity;
+template <>
+struct LaneImpurity<&Criterion::addGini> {
+  static constexpr void (*add)(double*, const double*, size_t) = &Criterion::addGiniLanes;
+};
+template <>
+struct LaneImpurity<&Criterion::addEntropy> {
+  static constexpr void (*add)(double*, const double*, size_t) = &Criterion::addEntropyLanes;
+};
 
 class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<unsigned long>> {
  public:
@@ -218,8 +233,140 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
       }
     } ops{*this, offsets.data(), sortedLabels->memptr(), sortedLabels->n_rows,
           sortedWeights->memptr()};
+    if constexpr (SingleOutputClasses == 0) {
+      if (offsets[nOutputs] >= kMinLaneClasses) {
+        LaneOps<AddOutputImpurity, FlatOps> laneOps{ops, sortedFeature->memptr(), candidate.end,
+                                                    minLeafSize};
+        return scanThresholds<false>(laneOps, candidate, minLeafSize);
+      }
+    }
     return scanThresholds<false>(ops, candidate, minLeafSize);
   }
+
+  // With this many class weights over all outputs, the sides' scores are computed for several
+  // positions at once; below it the scan's own order of work is cheaper.
+  static constexpr size_t kMinLaneClasses = 4;
+
+  // The flat scan that scores the sides of up to Criterion::kLanes upcoming positions at once,
+  // one lane per position, each lane with the flat score's operations in its order. At a
+  // position not yet scored it looks ahead for the next positions the scan will score (by the
+  // scan's rules), builds each one's sides by adding the samples in between, in position order,
+  // to a copy of the current sides, and scores them all; the scan's later calls at those
+  // positions read the stored scores. The buffers live for one node's scan.
+  template <void (*AddOutputImpurity)(double&, const double*, size_t), class FlatOps>
+  struct LaneOps : FlatOps {
+    using Flat = std::vector<double>;
+    static constexpr size_t kLanes = Criterion::kLanes;
+
+    const float* values;
+    size_t end;
+    size_t minLeafSize;
+    size_t moved = 0;  // the position last moved to the lower side
+    // Entry e of lane l at e * kLanes + l. Every lane holds the sides at lanesBase, except in
+    // the entries of samples after it up to touchedEnd.
+    std::vector<double> lowerLanes{};
+    std::vector<double> upperLanes{};
+    size_t lanesBase = 0;
+    size_t touchedEnd = 0;
+    std::array<size_t, kLanes> positions{};
+    size_t filled = 0;  // lanes holding the sides of positions[0..filled)
+    size_t next = 0;    // the lane of the next scored position
+    std::array<double, kLanes> lowerScores{};
+    std::array<double, kLanes> upperScores{};
+
+    void moveSample(Flat& from, Flat& to, size_t pos) {
+      FlatOps::moveSample(from, to, pos);
+      moved = pos;
+    }
+
+    void scoreSides(const Flat& lower, const Flat& upper, double, double, double& lowerImpurity,
+                    double& upperImpurity) {
+      if (next == filled || positions[next] != moved) scoreAhead(lower, upper);
+      lowerImpurity = lowerScores[next];
+      upperImpurity = upperScores[next];
+      ++next;
+    }
+
+    void scoreAhead(const Flat& lower, const Flat& upper) {
+      findPositionsAhead();
+      refreshLanes(lower, upper);
+      size_t lane = 1;
+      for (size_t pos = moved + 1; lane < filled && pos <= positions[filled - 1]; ++pos) {
+        while (positions[lane] < pos) ++lane;
+        // The scan itself rejects the label when it gets there.
+        if (!moveAhead(pos, lane)) {
+          filled = lane;
+          break;
+        }
+        touchedEnd = pos;
+      }
+      const auto addLanes = LaneImpurity<AddOutputImpurity>::add;
+      lowerScores.fill(0.0);
+      upperScores.fill(0.0);
+      for (size_t k = 0; k < this->outputs(); ++k) {
+        addLanes(lowerScores.data(), lowerLanes.data() + this->offsets[k] * kLanes,
+                 this->classes(k));
+        addLanes(upperScores.data(), upperLanes.data() + this->offsets[k] * kLanes,
+                 this->classes(k));
+      }
+    }
+
+    // Every lane to the current sides: in full the first time, afterwards only in the entries
+    // of the samples moved since (by the scan or ahead of it), which alone can differ.
+    void refreshLanes(const Flat& lower, const Flat& upper) {
+      if (lowerLanes.empty()) {
+        const size_t entries = lower.size();
+        lowerLanes.resize(entries * kLanes);
+        upperLanes.resize(entries * kLanes);
+        for (size_t e = 0; e < entries; ++e) copyToLanes(lower, upper, e);
+      } else {
+        for (size_t pos = lanesBase + 1; pos <= std::max(moved, touchedEnd); ++pos) {
+          const unsigned long* sampleLabels = this->labels + pos * this->labelRows;
+          for (size_t k = 0; k < this->outputs(); ++k) {
+            if (sampleLabels[k] < this->classes(k)) {
+              copyToLanes(lower, upper, this->offsets[k] + sampleLabels[k]);
+            }
+          }
+        }
+      }
+      lanesBase = moved;
+      touchedEnd = moved;
+    }
+
+    void copyToLanes(const Flat& lower, const Flat& upper, size_t entry) {
+      std::fill_n(lowerLanes.begin() + entry * kLanes, kLanes, lower[entry]);
+      std::fill_n(upperLanes.begin() + entry * kLanes, kLanes, upper[entry]);
+    }
+
+    // positions[0] is the current one; then the next positions that the scan scores.
+    void findPositionsAhead() {
+      filled = 0;
+      next = 0;
+      positions[filled++] = moved;
+      for (size_t h = moved + 1; filled < kLanes && h < end && end - h >= minLeafSize; ++h) {
+        if (!split_rules::finiteValue(values[h + 1]) || !split_rules::finiteValue(values[h])) break;
+        if (split_rules::separable(values[h], values[h + 1])) positions[filled++] = h;
+      }
+    }
+
+    // Moves the sample at pos in lanes firstLane.. as moveSample moves it; false, moving
+    // nothing, when a label is out of range.
+    bool moveAhead(size_t pos, size_t firstLane) {
+      const double weight = this->weights[pos];
+      const unsigned long* sampleLabels = this->labels + pos * this->labelRows;
+      for (size_t k = 0; k < this->outputs(); ++k) {
+        if (sampleLabels[k] >= this->classes(k)) return false;
+      }
+      for (size_t k = 0; k < this->outputs(); ++k) {
+        const size_t entry = (this->offsets[k] + sampleLabels[k]) * kLanes;
+        for (size_t l = firstLane; l < filled; ++l) {
+          upperLanes[entry + l] -= weight;
+          lowerLanes[entry + l] += weight;
+        }
+      }
+      return true;
+    }
+  };
 
  protected:
   [[noreturn]] static void throwLabelAboveClassCount() {

@@ -25,6 +25,17 @@ struct Criterion {
   // caller holding the class weights elsewhere gets the same value.
   static void addEntropy(double& result, const double* classWeights, size_t classes);
   static void addGini(double& result, const double* classWeights, size_t classes);
+  // addGini and addEntropy of kLanes sides at once. classWeights holds, class by class, that
+  // class's weight on each side (kLanes doubles, side l at l); result holds the sides' running
+  // results. Each lane does addGini's or addEntropy's operations in their order, so it ends
+  // with the value that they give; only the sides are computed side by side.
+  static constexpr size_t kLanes = 8;
+  static void addGiniLanes(double* result, const double* classWeights, size_t classes);
+  static void addEntropyLanes(double* result, const double* classWeights, size_t classes);
+  // The same in the plain vector code alone, which the two above run only on processors
+  // without the wider vector registers (so tests can check that code everywhere).
+  static void addGiniLanesPlain(double* result, const double* classWeights, size_t classes);
+  static void addEntropyLanesPlain(double* result, const double* classWeights, size_t classes);
   // addGini of two classes given their total weight `total` (> 0, summed as addGini sums it),
   // with addGini's operations in addGini's order. Number is double, or a vector of doubles
   // that scores several sides lane by lane.

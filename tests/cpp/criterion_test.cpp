@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -45,6 +46,66 @@ TEST(CriterionClassImpurity, MatchesHandComputedValues) {
 TEST(CriterionClassImpurity, NaNWeightPropagates) {
   EXPECT_TRUE(std::isnan(Criterion::gini({{kNaN, 1.0}})));
   EXPECT_TRUE(std::isnan(Criterion::entropy({{kNaN, 1.0}})));
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Each lane of the lane scores ends with exactly the bits that the per-output impurity gives for
+// that lane's side, from the lane's starting result: rounding sums, zero, negative, NaN and
+// infinite entries, lanes whose total is <= 0 among lanes that score, and 0 or 1 classes; in the
+// code the processor picks and in the plain vector code.
+TEST(CriterionClassImpurity, LanesGiveEachSidesOwnBits) {
+  constexpr size_t kLanes = Criterion::kLanes;
+  std::mt19937 generator(11);
+  std::uniform_real_distribution<double> weightDraw(0.01, 7.0);
+  const double kInfinity = std::numeric_limits<double>::infinity();
+  for (size_t classes : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{9}, size_t{130}}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      SCOPED_TRACE(std::to_string(classes) + " classes, trial " + std::to_string(trial));
+      std::vector<double> classWeights(classes * kLanes);
+      double result[kLanes];
+      for (size_t l = 0; l < kLanes; ++l) {
+        result[l] = trial % 2 == 0 ? 0.0 : weightDraw(generator);
+        for (size_t c = 0; c < classes; ++c) {
+          const unsigned kind = generator() % 12;
+          double weight = weightDraw(generator);
+          if (kind == 0) weight = 0.0;
+          if (kind == 1) weight = -weight;
+          if (kind == 2 && l == 3) weight = kNaN;
+          if (kind == 3 && l == 4) weight = kInfinity;
+          // Lane 5 has a negative total, lane 6 only zeros.
+          if (l == 5) weight = -weight - 1.0;
+          if (l == 6) weight = 0.0;
+          classWeights[c * kLanes + l] = weight;
+        }
+      }
+      double gini[kLanes];
+      double entropy[kLanes];
+      double plainGini[kLanes];
+      double plainEntropy[kLanes];
+      for (double* lanes : {gini, entropy, plainGini, plainEntropy}) {
+        std::copy(result, result + kLanes, lanes);
+      }
+      Criterion::addGiniLanes(gini, classWeights.data(), classes);
+      Criterion::addEntropyLanes(entropy, classWeights.data(), classes);
+      Criterion::addGiniLanesPlain(plainGini, classWeights.data(), classes);
+      Criterion::addEntropyLanesPlain(plainEntropy, classWeights.data(), classes);
+      for (size_t l = 0; l < kLanes; ++l) {
+        std::vector<double> side(classes);
+        for (size_t c = 0; c < classes; ++c) side[c] = classWeights[c * kLanes + l];
+        double expectedGini = result[l];
+        double expectedEntropy = result[l];
+        Criterion::addGini(expectedGini, side.data(), classes);
+        Criterion::addEntropy(expectedEntropy, side.data(), classes);
+        EXPECT_TRUE(sameBits(gini[l], expectedGini))
+            << "lane " << l << ": " << gini[l] << " != " << expectedGini;
+        EXPECT_TRUE(sameBits(entropy[l], expectedEntropy))
+            << "lane " << l << ": " << entropy[l] << " != " << expectedEntropy;
+        EXPECT_TRUE(sameBits(plainGini[l], expectedGini)) << "plain lane " << l;
+        EXPECT_TRUE(sameBits(plainEntropy[l], expectedEntropy)) << "plain lane " << l;
+      }
+    }
+  }
 }
 
 struct SquaredErrorCase {

@@ -338,12 +338,15 @@ struct RandomProblem {
   size_t minLeafSize;
 };
 
-RandomProblem drawProblem(std::mt19937& generator) {
+// classCounts: the class counts an output draws from; maxSamples: at most this many samples.
+RandomProblem drawProblem(std::mt19937& generator,
+                          const std::vector<unsigned long>& classCounts = {2, 3},
+                          size_t maxSamples = 14) {
   // Ties, and the pair 0 / 5e-8 that is too close to cut.
   const std::vector<float> valuePool = {0.0f, 5e-8f, 1.0f, 2.0f, 2.0f, 3.0f, 4.5f, 7.0f};
   const std::vector<float> weightPool = {0.0f, 0.5f, 1.0f, 1.0f, 2.0f, 3.0f};
   RandomProblem problem;
-  const size_t n = 2 + generator() % 13;
+  const size_t n = 2 + generator() % (maxSamples - 1);
   const size_t nOutputs = 1 + generator() % 2;
   for (size_t p = 0; p < n; ++p) {
     problem.values.push_back(valuePool[generator() % valuePool.size()]);
@@ -351,7 +354,7 @@ RandomProblem drawProblem(std::mt19937& generator) {
   }
   std::sort(problem.values.begin(), problem.values.end());
   for (size_t k = 0; k < nOutputs; ++k) {
-    problem.numClasses.push_back(2 + generator() % 2);
+    problem.numClasses.push_back(classCounts[generator() % classCounts.size()]);
     problem.labels.emplace_back();
     problem.targets.emplace_back();
     for (size_t p = 0; p < n; ++p) {
@@ -524,37 +527,71 @@ void growAndCompare(SplitterType& splitter, const RandomProblem& problem, Kind k
   builder.buildTree(root, findSplit, makeChildren, onSplit);
 }
 
-TEST(ThresholdSplitters, MatchBruteForceOnRandomData) {
-  std::mt19937 generator(2024);
-  for (int trial = 0; trial < 400; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    const RandomProblem problem = drawProblem(generator);
-    const arma::Row<float> feature(problem.values);
-    const arma::Row<float> weights(problem.weights);
-    arma::Mat<unsigned long> labels(problem.labels.size(), problem.values.size());
-    arma::Mat<float> targets(problem.targets.size(), problem.values.size());
+// The sorted rows of a problem, which its splitters point at.
+struct ProblemRows {
+  arma::Row<float> feature;
+  arma::Row<float> weights;
+  arma::Mat<unsigned long> labels;
+  arma::Mat<float> targets;
+
+  explicit ProblemRows(const RandomProblem& problem)
+      : feature(problem.values),
+        weights(problem.weights),
+        labels(problem.labels.size(), problem.values.size()),
+        targets(problem.targets.size(), problem.values.size()) {
     for (size_t k = 0; k < problem.labels.size(); ++k) {
       for (size_t p = 0; p < problem.values.size(); ++p) {
         labels(k, p) = problem.labels[k][p];
         targets(k, p) = problem.targets[k][p];
       }
     }
-    {
-      SCOPED_TRACE("gini");
-      GiniSplitter splitter(feature, weights, labels, problem.numClasses);
-      growAndCompare(splitter, problem, Kind::Gini);
-    }
-    {
-      SCOPED_TRACE("entropy");
-      EntropySplitter splitter(feature, weights, labels, problem.numClasses);
-      growAndCompare(splitter, problem, Kind::Entropy);
-    }
+  }
+};
+
+void growBothClassificationCriteria(const RandomProblem& problem, const ProblemRows& rows) {
+  {
+    SCOPED_TRACE("gini");
+    GiniSplitter splitter(rows.feature, rows.weights, rows.labels, problem.numClasses);
+    growAndCompare(splitter, problem, Kind::Gini);
+  }
+  {
+    SCOPED_TRACE("entropy");
+    EntropySplitter splitter(rows.feature, rows.weights, rows.labels, problem.numClasses);
+    growAndCompare(splitter, problem, Kind::Entropy);
+  }
+}
+
+TEST(ThresholdSplitters, MatchBruteForceOnRandomData) {
+  std::mt19937 generator(2024);
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const RandomProblem problem = drawProblem(generator);
+    const ProblemRows rows(problem);
+    growBothClassificationCriteria(problem, rows);
     {
       SCOPED_TRACE("squared error");
-      SquaredErrorSplitter splitter(feature, weights, targets);
+      SquaredErrorSplitter splitter(rows.feature, rows.weights, rows.targets);
       growAndCompare(splitter, problem, Kind::SquaredError);
     }
     if (HasFailure()) break;
+  }
+}
+
+// With many classes the scan scores the sides of several positions at once; on nodes with
+// enough distinct values for several such rounds, and ties, every search still finds the brute
+// force's best cut.
+TEST(ThresholdSplitters, ManyClassesMatchBruteForce) {
+  std::mt19937 generator(515);
+  const std::vector<std::vector<unsigned long>> classCountTable = {{4, 5}, {17}, {3, 64}, {300}};
+  for (const std::vector<unsigned long>& classCounts : classCountTable) {
+    for (int trial = 0; trial < 30; ++trial) {
+      SCOPED_TRACE(std::to_string(classCounts.back()) + " classes, trial " + std::to_string(trial));
+      RandomProblem problem = drawProblem(generator, classCounts, 70);
+      for (float& value : problem.values) value = 0.25f * static_cast<float>(generator() % 40);
+      std::sort(problem.values.begin(), problem.values.end());
+      growBothClassificationCriteria(problem, ProblemRows(problem));
+      if (HasFailure()) return;
+    }
   }
 }
 
@@ -599,7 +636,8 @@ TEST(ThresholdSplitters, FastScansEqualTheCheckedScanWithRoundingSums) {
   struct Shape {
     std::vector<unsigned long> numClasses;  // one entry per output
   };
-  const std::vector<Shape> shapes = {{{2}}, {{3}}, {{2, 4}}, {{5, 2, 2}}};
+  const std::vector<Shape> shapes = {{{2}},  {{3}},   {{2, 4}},   {{5, 2, 2}},
+                                     {{40}}, {{300}}, {{9, 130}}};
   for (const Shape& shape : shapes) {
     for (size_t n : {size_t{40}, size_t{700}}) {
       SCOPED_TRACE(std::to_string(shape.numClasses.size()) + " outputs, n = " + std::to_string(n));
@@ -607,6 +645,8 @@ TEST(ThresholdSplitters, FastScansEqualTheCheckedScanWithRoundingSums) {
       std::vector<float> values(n);
       for (float& value : values) value = static_cast<float>(generator() % (n / 4));  // ties
       std::sort(values.begin(), values.end());
+      // A missing tail, which no scan crosses.
+      if (n > 100) std::fill(values.end() - 5, values.end(), static_cast<float>(kInf));
       arma::Row<float> weights(n);
       arma::Mat<unsigned long> labels(outputs, n);
       arma::Mat<float> targets(outputs, n);
