@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -146,7 +147,7 @@ struct UnivariateClassLabels {
   }
   template <class S>
   S makeSplitter(arma::Row<float>& sortedFeature, arma::Row<float>& sortedWeights,
-                 Labels& sortedLabels) const {
+                 Labels& sortedLabels, const StopCheck&) const {
     return S(sortedFeature, sortedWeights, sortedLabels, numClasses);
   }
 };
@@ -167,10 +168,16 @@ struct UnivariateRegressionTargets {
       stats[output][1] += (weight * target) * target;
     }
   }
+  // Only the absolute-error splitter takes long to build (its wavelet trees), so only it
+  // asks the stop check while it is built.
   template <class S>
   S makeSplitter(arma::Row<float>& sortedFeature, arma::Row<float>& sortedWeights,
-                 Labels& sortedTargets) const {
-    return S(sortedFeature, sortedWeights, sortedTargets);
+                 Labels& sortedTargets, const StopCheck& stopCheck) const {
+    if constexpr (std::is_same_v<S, AbsoluteErrorSplitter>) {
+      return S(sortedFeature, sortedWeights, sortedTargets, stopCheck);
+    } else {
+      return S(sortedFeature, sortedWeights, sortedTargets);
+    }
   }
 };
 
@@ -210,7 +217,9 @@ class CompactFiniteOrder {
 };
 
 template <class Stats, class Prediction>
-class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public UnivariateThresholds {
+class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>,
+                              public UnivariateThresholds,
+                              public StoppableTraining {
  public:
   ~UnivariateDiscretizer() override = default;
 
@@ -340,7 +349,8 @@ void UnivariateDiscretizer<Stats, Prediction>::train(
   const arma::uword columnsOfX = y.n_cols;
   request.labels.release();  // `y` may be empty from here on
   const CompactFiniteOrder compactOrder(std::move(finiteOrder), columnsOfX);
-  S splitter = targets.template makeSplitter<S>(sortedFeature, sortedWeights, sortedLabels);
+  S splitter =
+      targets.template makeSplitter<S>(sortedFeature, sortedWeights, sortedLabels, stopCheck);
 
   const GrowthLimits& limits = request.limits;
   buildTree(splitter, limits.minLeafSize, limits.minGainSplit, limits.maxDepth,
@@ -394,6 +404,7 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
   builder.maxDepth = maxDepth;
   builder.maxLeafNodes = maxLeafNodes;
   builder.eps = split_rules::kTieTolerance;
+  builder.stopCheck = stopCheck;
 
   UnivariateSplitCandidate root = splitter.makeRoot();
   // The root is a leaf until the builder reports its split.
