@@ -89,7 +89,7 @@ struct WNodeStorage {
 
  private:
   static std::vector<NodePlan> plan(const RankCounter& counter, int lo, int hi, size_t m);
-  void allocate(const std::vector<NodePlan>& plans);
+  void allocate(const std::vector<NodePlan>& plans, const StopCheck& stopCheck);
   void link(WNode& root, const std::vector<NodePlan>& plans);
   void fillLevel(const std::vector<NodePlan>& plans, size_t begin, size_t end,
                  const WNode::Item* items, WNode::Item* next, size_t& ownAt, size_t& splitAt);
@@ -109,7 +109,8 @@ std::vector<NodePlan> WNodeStorage::plan(const RankCounter& counter, int lo, int
   return plans;
 }
 
-void WNodeStorage::allocate(const std::vector<NodePlan>& plans) {
+// Each array is asked for separately: over many values, filling one with zeros takes long.
+void WNodeStorage::allocate(const std::vector<NodePlan>& plans, const StopCheck& stopCheck) {
   size_t ownEntries = 0, splitEntries = 0;
   for (const NodePlan& node : plans) {
     if (node.m < 1) continue;
@@ -117,9 +118,13 @@ void WNodeStorage::allocate(const std::vector<NodePlan>& plans) {
     if (node.firstChild != 0) splitEntries += node.m + 1;
   }
   nodes.reset(new WNode[plans.size() - 1]);
+  askStopCheck(stopCheck);
   leftCounts.resize(splitEntries);
+  askStopCheck(stopCheck);
   leftWeights.resize(splitEntries);
+  askStopCheck(stopCheck);
   prefWs.resize(ownEntries);
+  askStopCheck(stopCheck);
   prefWYs.resize(ownEntries);
 }
 
@@ -174,9 +179,10 @@ void WNodeStorage::build(WNode& root, std::vector<WNode::Item>& items,
   const size_t m = items.size();
   const std::vector<NodePlan> plans =
       plan(RankCounter(items, root.lo, root.hi), root.lo, root.hi, m);
+  askStopCheck(stopCheck);
   root.storage.reset(new WNodeStorage());
   WNodeStorage& storage = *root.storage;
-  storage.allocate(plans);
+  storage.allocate(plans, stopCheck);
   storage.link(root, plans);
 
   // Levels are contiguous in the plan: the children of one level form the next.
