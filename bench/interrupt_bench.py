@@ -16,8 +16,9 @@ features (five classes for the classification tree).
 
 Cost, with --base DIR (a build of the modules without the stop check, e.g. from a detached
 checkout of the previous commit): Train at 10^6 samples and the classification fit, each
-timed in a fresh interpreter, alternating between this build and the base build --rounds
-times; the script prints the medians, their ratio and the range of the ratios of each round.
+timed (fastest of three calls) in a fresh interpreter, alternating between this build and the
+base build --rounds times; the script prints the medians, their ratio and the range of the
+ratios of each round.
 
 Usage, after scripts/setup.sh:
 PYTHONPATH=build/dev .venv/bin/python bench/interrupt_bench.py [--shape default|large]
@@ -35,6 +36,7 @@ import time
 
 STARTED = time.perf_counter()
 CASE_TIME_LIMIT = 600.0  # seconds for one child
+COST_REPEATS = 3  # calls per interpreter in the cost comparison; the fastest counts
 
 # name: (data builder, samples, features, criterion, slow, delays in seconds into the call)
 CASES = {
@@ -73,7 +75,7 @@ signal.signal(signal.SIGINT, signal.default_int_handler)  # also when started wi
 import numpy as np
 import Discretizers, FlexformTrees
 
-builder, samples, features, criterion, mode, limits = json.loads(sys.argv[1])
+builder, samples, features, criterion, mode, limits, repeats = json.loads(sys.argv[1])
 rng = np.random.default_rng(0)
 if builder.startswith("indicator"):
     categories = rng.integers(0, features, size=samples)
@@ -110,9 +112,12 @@ else:
     state = lambda: (target.numLeaves, target.transform(X[:1000]).tolist())
 
 if mode == "whole":
-    start = time.perf_counter()
-    call(slice(None))
-    print(json.dumps({"seconds": time.perf_counter() - start}))
+    seconds = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        call(slice(None))
+        seconds.append(time.perf_counter() - start)
+    print(json.dumps({"seconds": min(seconds)}))
     sys.exit()
 call(slice(0, 2000))
 before = state()
@@ -153,16 +158,16 @@ def last_json(process):
     return json.loads(output.strip().splitlines()[-1])
 
 
-def timed(builder, samples, features, criterion, limits=None, build=None):
-    """Seconds of one whole call, in a fresh interpreter."""
-    arguments = [builder, samples, features, criterion, "whole", limits or {}]
+def timed(builder, samples, features, criterion, limits=None, build=None, repeats=1):
+    """Seconds of the fastest of `repeats` whole calls, in a fresh interpreter."""
+    arguments = [builder, samples, features, criterion, "whole", limits or {}, repeats]
     return last_json(child(arguments, build))["seconds"]
 
 
 def interrupted_after(builder, samples, features, criterion, delay):
     """Seconds from SIGINT, sent `delay` seconds into the call, to the KeyboardInterrupt (None
     when the call ended first), and whether the object kept its small training."""
-    process = child([builder, samples, features, criterion, "interrupt", {}])
+    process = child([builder, samples, features, criterion, "interrupt", {}, 1])
     if process.stdout.readline().strip() != "ready":
         raise RuntimeError("the case did not start its call")
     time.sleep(delay)
@@ -222,7 +227,8 @@ def cost_rows(base, rounds):
             if round_ % 2:
                 order.reverse()
             for which, build in order:
-                seconds = timed(builder, samples, features, criterion, limits, build)
+                seconds = timed(builder, samples, features, criterion, limits, build,
+                                COST_REPEATS)
                 (ours if which == "ours" else theirs).append(seconds)
             progress(f"cost of asking, {name}: round {round_ + 1} of {rounds}: "
                      f"{ours[-1]:.3f} s with the check, {theirs[-1]:.3f} s without")
@@ -232,7 +238,7 @@ def cost_rows(base, rounds):
 
 def print_costs(rows, rounds):
     print(f"Train time with the check / without it (base build), medians of {rounds} "
-          "alternated runs, each in a fresh interpreter")
+          f"alternated runs, each the fastest of {COST_REPEATS} calls in a fresh interpreter")
     for name, samples, features, ours, theirs in rows:
         ratios = [a / b for a, b in zip(ours, theirs)]
         print(f"  {name}, {samples} x {features}: {statistics.median(ours):.3f} s / "

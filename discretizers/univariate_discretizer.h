@@ -311,6 +311,8 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>,
   void forgetBins();
   // The most leaves a leaf budget reserves room for before the tree grows.
   static constexpr size_t kReservedLeaves = 64;
+  // How many leaves processLeaves lists between two asks of the stop check.
+  static constexpr size_t kLeavesPerStopCheck = 4096;
 };
 
 template <class Stats, class Prediction>
@@ -457,7 +459,10 @@ void UnivariateDiscretizer<Stats, Prediction>::processLeaves(
             [](const UnivariateSplitCandidate& a, const UnivariateSplitCandidate& b) {
               return a.start < b.start;
             });
-  for (const UnivariateSplitCandidate& leaf : leaves) {
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    // A tree of many small leaves takes long to list.
+    if (i % kLeavesPerStopCheck == 0) askStopCheck(stopCheck);
+    const UnivariateSplitCandidate& leaf = leaves[i];
     // Predicted before the statistics leave the splitter for the bin.
     binPredictions_.push_back(splitter.predict(leaf));
     this->appendBin(finiteOrder.columns(leaf.start, leaf.end), splitter.takeStats(leaf),

@@ -137,8 +137,9 @@ TEST(StopCheck, UnivariateTrainingsStopSafelyAtEveryAsk) {
     SCOPED_TRACE("absolute error, trained on a row handed over, as the Python class trains");
     expectEveryAskIsASafeStop(AbsoluteErrorUnivariateDiscretizer(),
                               [&data](AbsoluteErrorUnivariateDiscretizer& d) {
-                                d.TrainOnRow(arma::Row<float>(data.X.row(0)), 0, arma::Mat<float>(data.targets), 1,
-                                             1e-7, 0, 0, data.weights);
+                                d.TrainOnRow(arma::Row<float>(data.X.row(0)), 0,
+                                             arma::Mat<float>(data.targets), 1, 1e-7, 0, 0,
+                                             data.weights);
                               });
   }
 }
