@@ -190,8 +190,8 @@ def latency_rows(cases, scale, whole_slow):
         latencies, tried = [], []
         for delay in (max(delay * min(scale, 1.0), 0.01) for delay in delays):
             latency, kept = interrupted_after(builder, samples, features, criterion, delay)
-            if latency is not None and not kept:
-                raise AssertionError(f"{name}: the interrupted call changed the object")
+            if not kept:  # the call had its effect: the signal came as (or after) it returned
+                latency = None
             latencies.append(latency)
             tried.append(delay)
             answer = "the call ended first" if latency is None else f"{latency * 1e3:.1f} ms"
@@ -201,7 +201,8 @@ def latency_rows(cases, scale, whole_slow):
 
 
 def print_latencies(rows):
-    print("SIGINT to KeyboardInterrupt (the object keeps its previous training every time)")
+    print("SIGINT to KeyboardInterrupt, the object keeping its previous training (ended first:"
+          " the call ended, with its new training, before the signal came)")
     for name, samples, features, whole, delays, latencies in rows:
         answered = [latency for latency in latencies if latency is not None]
         shown = ", ".join("ended first" if latency is None else f"{latency * 1e3:.1f}"

@@ -94,6 +94,7 @@ class TreeGrower {
       pending.pop_front();
       for (const size_t child : visit(node)) pending.push_back(child);
     }
+    askStopCheck(stopCheck);
     linkNodes();
     tree.fitted = true;
   }

@@ -10,7 +10,8 @@
 // internal node its router, tables and per-bin metadata, and the given pair candidates.
 // The tree's criterion, training parameters (and class counts) must be set beforehand;
 // labels must lie below their class counts and every weight row holds one weight per column.
-// `stopCheck` is asked before every node and every router training; when it stops the fit
+// `stopCheck` is asked before every node and every router training, and once the tree has
+// grown; when it stops the fit
 // (by throwing), the tree is left half grown and unfitted, for the caller to discard.
 
 #include "split/stop_check.h"

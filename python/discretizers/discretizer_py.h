@@ -155,6 +155,9 @@ class DiscretizerPy : public ConstructedInstancesOnly {
       auto fresh = untrainedLike(held);
       fresh.stopCheck = pendingSignalHandlers();
       training(fresh);
+      // Once more: a signal after the training's last ask (while its buffers are freed, say)
+      // still finds the previous training in place.
+      fresh.stopCheck();
       fresh.stopCheck = nullptr;
       held = std::move(fresh);
     });
