@@ -103,6 +103,9 @@ def seconds_on_thread(X, y, main_thread):
 
 def main():
     global TREE_DEPTH
+    # Started with SIGINT ignored (a background job, nohup), Python never turns the signals
+    # this script sends itself into KeyboardInterrupt: the default handler goes back first.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--shape", choices=sorted(SHAPES), default="default")
     parser.add_argument("--samples", type=int, default=100_000)

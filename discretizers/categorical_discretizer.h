@@ -41,7 +41,7 @@ struct CategoricalLeaf {
 };
 
 template <class Stats, class Prediction>
-class CategoricalDiscretizer : public virtual InnerDiscretizer<Stats> {
+class CategoricalDiscretizer : public virtual InnerDiscretizer<Stats>, public StoppableTraining {
  public:
   void transform(const arma::Mat<float>& X, arma::Row<unsigned long>& bins) const override;
   size_t routeToBin(const std::vector<float>& featureValues) const override;
@@ -82,6 +82,7 @@ class CategoricalDiscretizer : public virtual InnerDiscretizer<Stats> {
   void growChain(const arma::Mat<float>& X, CategoricalSplitter<Stats, Prediction>& splitter,
                  unsigned long minLeafSize, double minGainSplit, unsigned long maxDepth,
                  unsigned long maxLeafNodes) {
+    splitter.stopCheck = stopCheck;
     buildTree(X, splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
     processLeaves(splitter);
   }
@@ -304,6 +305,7 @@ void CategoricalDiscretizer<Stats, Prediction>::buildTree(
     builder.maxDepth = maxDepth;
     builder.maxLeafNodes = maxLeafNodes;
     builder.eps = eps;
+    builder.stopCheck = stopCheck;
 
     auto findSplit = [&](CategoricalSplitCandidate& candidate, unsigned long leafSize) {
       if (candidate.terminal) return false;

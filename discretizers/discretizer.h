@@ -8,6 +8,7 @@
 // Invariants: `trained` is 0 or 1; once trained, the four per-bin tables have one entry
 // per bin, and the last bin (the extra bin of the univariate and categorical
 // discretizers) is always `leafStats.size() - 1`, never taken from `numLeaves_`.
+// A stop check set on a discretizer (StoppableTraining) is asked by its Train alone.
 
 #include <armadillo>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "split/learning_criterion.h"
+#include "split/stop_check.h"
 
 enum class DiscretizerInputKind : std::int32_t {
   Numeric = 0,
@@ -129,6 +131,15 @@ class RegressionDiscretizer : public virtual InnerDiscretizer<std::vector<double
                      const arma::Mat<float>& y, unsigned long minLeafSize, double minGainSplit,
                      unsigned long maxDepth, unsigned long maxLeafNodes,
                      const arma::Row<float>& sample_weight) = 0;
+};
+
+// The stop check of a discretizer's training runs, kept beside the routing interface rather
+// than in it, so that Train keeps its signature: a caller sets it for the runs it may want to
+// stop, each Train asks it while it grows the tree, and a stopped Train fails as any other
+// failed Train does.
+class StoppableTraining {
+ public:
+  StopCheck stopCheck;
 };
 
 class UnivariateThresholds {

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -146,7 +147,7 @@ struct UnivariateClassLabels {
   }
   template <class S>
   S makeSplitter(arma::Row<float>& sortedFeature, arma::Row<float>& sortedWeights,
-                 Labels& sortedLabels) const {
+                 Labels& sortedLabels, const StopCheck&) const {
     return S(sortedFeature, sortedWeights, sortedLabels, numClasses);
   }
 };
@@ -167,10 +168,16 @@ struct UnivariateRegressionTargets {
       stats[output][1] += (weight * target) * target;
     }
   }
+  // Only the absolute-error splitter takes long to build (its wavelet trees), so only it
+  // asks the stop check while it is built.
   template <class S>
   S makeSplitter(arma::Row<float>& sortedFeature, arma::Row<float>& sortedWeights,
-                 Labels& sortedTargets) const {
-    return S(sortedFeature, sortedWeights, sortedTargets);
+                 Labels& sortedTargets, const StopCheck& stopCheck) const {
+    if constexpr (std::is_same_v<S, AbsoluteErrorSplitter>) {
+      return S(sortedFeature, sortedWeights, sortedTargets, stopCheck);
+    } else {
+      return S(sortedFeature, sortedWeights, sortedTargets);
+    }
   }
 };
 
@@ -210,7 +217,9 @@ class CompactFiniteOrder {
 };
 
 template <class Stats, class Prediction>
-class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public UnivariateThresholds {
+class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>,
+                              public UnivariateThresholds,
+                              public StoppableTraining {
  public:
   ~UnivariateDiscretizer() override = default;
 
@@ -302,6 +311,8 @@ class UnivariateDiscretizer : public virtual InnerDiscretizer<Stats>, public Uni
   void forgetBins();
   // The most leaves a leaf budget reserves room for before the tree grows.
   static constexpr size_t kReservedLeaves = 64;
+  // How many leaves processLeaves lists between two asks of the stop check.
+  static constexpr size_t kLeavesPerStopCheck = 4096;
 };
 
 template <class Stats, class Prediction>
@@ -340,7 +351,8 @@ void UnivariateDiscretizer<Stats, Prediction>::train(
   const arma::uword columnsOfX = y.n_cols;
   request.labels.release();  // `y` may be empty from here on
   const CompactFiniteOrder compactOrder(std::move(finiteOrder), columnsOfX);
-  S splitter = targets.template makeSplitter<S>(sortedFeature, sortedWeights, sortedLabels);
+  S splitter =
+      targets.template makeSplitter<S>(sortedFeature, sortedWeights, sortedLabels, stopCheck);
 
   const GrowthLimits& limits = request.limits;
   buildTree(splitter, limits.minLeafSize, limits.minGainSplit, limits.maxDepth,
@@ -394,6 +406,7 @@ void UnivariateDiscretizer<Stats, Prediction>::buildTree(Splitter<Stats, Predict
   builder.maxDepth = maxDepth;
   builder.maxLeafNodes = maxLeafNodes;
   builder.eps = split_rules::kTieTolerance;
+  builder.stopCheck = stopCheck;
 
   UnivariateSplitCandidate root = splitter.makeRoot();
   // The root is a leaf until the builder reports its split.
@@ -446,7 +459,10 @@ void UnivariateDiscretizer<Stats, Prediction>::processLeaves(
             [](const UnivariateSplitCandidate& a, const UnivariateSplitCandidate& b) {
               return a.start < b.start;
             });
-  for (const UnivariateSplitCandidate& leaf : leaves) {
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    // A tree of many small leaves takes long to list.
+    if (i % kLeavesPerStopCheck == 0) askStopCheck(stopCheck);
+    const UnivariateSplitCandidate& leaf = leaves[i];
     // Predicted before the statistics leave the splitter for the bin.
     binPredictions_.push_back(splitter.predict(leaf));
     this->appendBin(finiteOrder.columns(leaf.start, leaf.end), splitter.takeStats(leaf),

@@ -19,7 +19,8 @@ constexpr size_t kShortSpan = 64;
 
 AbsoluteErrorSplitter::AbsoluteErrorSplitter(const arma::Row<float>& sortedFeature,
                                              const arma::Row<float>& sortedWeights,
-                                             const arma::Mat<float>& sortedTargets)
+                                             const arma::Mat<float>& sortedTargets,
+                                             const StopCheck& stopCheck)
     : Base(sortedFeature, sortedWeights, addressable(sortedTargets).n_rows),
       sortedTargets(&sortedTargets),
       nOutputs(sortedTargets.n_rows),
@@ -28,7 +29,7 @@ AbsoluteErrorSplitter::AbsoluteErrorSplitter(const arma::Row<float>& sortedFeatu
   try {
     for (size_t k = 0; k < nOutputs; ++k) {
       const arma::Row<float> targets = sortedTargets.row(k);
-      trees.push_back(new WaveletTreeMAE(targets, sortedWeights));
+      trees.push_back(new WaveletTreeMAE(targets, sortedWeights, stopCheck));
     }
   } catch (...) {
     deleteTrees();

@@ -30,8 +30,10 @@ class AbsoluteErrorSplitter : public Splitter<std::vector<double>, std::vector<f
   std::vector<WaveletTreeMAE*> trees;
   Statistics emptyStats;
 
+  // `stopCheck` is asked while the trees are built (see WaveletTreeMAE).
   AbsoluteErrorSplitter(const arma::Row<float>& sortedFeature, const arma::Row<float>& sortedWeights,
-                        const arma::Mat<float>& sortedTargets);
+                        const arma::Mat<float>& sortedTargets,
+                        const StopCheck& stopCheck = StopCheck());
   ~AbsoluteErrorSplitter() override;
   AbsoluteErrorSplitter(const AbsoluteErrorSplitter&) = delete;
   AbsoluteErrorSplitter& operator=(const AbsoluteErrorSplitter&) = delete;

@@ -24,6 +24,7 @@
 #include "split/candidates.h"
 #include "split/learning_criterion.h"
 #include "split/split_rules.h"
+#include "split/stop_check.h"
 
 template <class Stats, class Prediction>
 class CategoricalSplitter {
@@ -31,6 +32,8 @@ class CategoricalSplitter {
   const arma::Mat<float>* X;
   const arma::Row<float>* sampleWeights;
   const std::vector<size_t>* featureIndices;
+  // Asked before each row that a node's search scores one list at a time.
+  StopCheck stopCheck;
 
   CategoricalSplitter(const arma::Mat<float>& X, const arma::Row<float>& sampleWeights,
                       const std::vector<size_t>& featureIndices)
@@ -208,6 +211,7 @@ CategoricalSplitter<Stats, Prediction>::scoreRows(const std::vector<size_t>& sam
   std::vector<size_t> present, absent;
   const arma::Mat<float>& features = *X;
   for (size_t position = 0; position < rows.size(); ++position) {
+    askStopCheck(stopCheck);
     RowSides& side = sides[position];
     size_t presentCount = 0;
     for (size_t sample : samples) {

@@ -4,12 +4,14 @@
 // or the budget is used. It knows nothing of features or labels: the callbacks do the
 // splitter work. Invariant: a candidate is in the frontier only if its impurity exceeded eps
 // (unless pure nodes may split), its depth was below maxDepth, and findSplit found a split
-// for it.
+// for it. The stop check is asked once per candidate taken from the frontier, before it is
+// split, so a stopped build leaves no split half reported.
 
 #include <cstddef>
 #include <vector>
 
 #include "split/frontiers.h"
+#include "split/stop_check.h"
 
 template <class T>
 struct TreeBuilder {
@@ -22,6 +24,8 @@ struct TreeBuilder {
   bool pureNodesStayLeaves = true;
   // The budget counts leaves (a split adds its children less one) or splits (one each).
   bool budgetCountsSplits = false;
+  // Asked before each candidate taken from the frontier is looked at; empty: never asked.
+  StopCheck stopCheck;
 
   // The callbacks: findSplit(T&, unsigned long minLeafSize) -> bool, makeChildren(T&) ->
   // std::vector<T>, onSplit(T& parent, std::vector<T>& children). Template parameters, so that
@@ -78,6 +82,7 @@ void TreeBuilder<T>::buildTree(T& root, frontiers::IFrontier<T>& frontier, size_
 
   // Unsigned on purpose: a budget of 0 wraps to the largest count and never stops.
   while (frontier.size() != 0 && !(leafCount > maxLeafNodes - 1)) {
+    askStopCheck(stopCheck);
     T candidate = frontier.peek();
     frontier.pop();
 

@@ -85,11 +85,11 @@ struct WNodeStorage {
   std::vector<double> prefWs;
   std::vector<double> prefWYs;
 
-  static void build(WNode& root, std::vector<WNode::Item>& items);
+  static void build(WNode& root, std::vector<WNode::Item>& items, const StopCheck& stopCheck);
 
  private:
   static std::vector<NodePlan> plan(const RankCounter& counter, int lo, int hi, size_t m);
-  void allocate(const std::vector<NodePlan>& plans);
+  void allocate(const std::vector<NodePlan>& plans, const StopCheck& stopCheck);
   void link(WNode& root, const std::vector<NodePlan>& plans);
   void fillLevel(const std::vector<NodePlan>& plans, size_t begin, size_t end,
                  const WNode::Item* items, WNode::Item* next, size_t& ownAt, size_t& splitAt);
@@ -109,7 +109,8 @@ std::vector<NodePlan> WNodeStorage::plan(const RankCounter& counter, int lo, int
   return plans;
 }
 
-void WNodeStorage::allocate(const std::vector<NodePlan>& plans) {
+// Each array is asked for separately: over many values, filling one with zeros takes long.
+void WNodeStorage::allocate(const std::vector<NodePlan>& plans, const StopCheck& stopCheck) {
   size_t ownEntries = 0, splitEntries = 0;
   for (const NodePlan& node : plans) {
     if (node.m < 1) continue;
@@ -117,9 +118,13 @@ void WNodeStorage::allocate(const std::vector<NodePlan>& plans) {
     if (node.firstChild != 0) splitEntries += node.m + 1;
   }
   nodes.reset(new WNode[plans.size() - 1]);
+  askStopCheck(stopCheck);
   leftCounts.resize(splitEntries);
+  askStopCheck(stopCheck);
   leftWeights.resize(splitEntries);
+  askStopCheck(stopCheck);
   prefWs.resize(ownEntries);
+  askStopCheck(stopCheck);
   prefWYs.resize(ownEntries);
 }
 
@@ -169,19 +174,22 @@ void WNodeStorage::fillLevel(const std::vector<NodePlan>& plans, size_t begin, s
   }
 }
 
-void WNodeStorage::build(WNode& root, std::vector<WNode::Item>& items) {
+void WNodeStorage::build(WNode& root, std::vector<WNode::Item>& items,
+                         const StopCheck& stopCheck) {
   const size_t m = items.size();
   const std::vector<NodePlan> plans =
       plan(RankCounter(items, root.lo, root.hi), root.lo, root.hi, m);
+  askStopCheck(stopCheck);
   root.storage.reset(new WNodeStorage());
   WNodeStorage& storage = *root.storage;
-  storage.allocate(plans);
+  storage.allocate(plans, stopCheck);
   storage.link(root, plans);
 
   // Levels are contiguous in the plan: the children of one level form the next.
   std::vector<WNode::Item> scratch(m);
   size_t ownAt = 0, splitAt = 0;
   for (size_t begin = 0, end = 1; begin < end;) {
+    askStopCheck(stopCheck);
     storage.fillLevel(plans, begin, end, items.data(), scratch.data(), ownAt, splitAt);
     items.swap(scratch);
     size_t nextEnd = end;
@@ -216,13 +224,13 @@ void WNodeStorage::link(WNode& root, const std::vector<NodePlan>& plans) {
 }
 
 WNode::WNode(RankIterator first, RankIterator last, DoubleIterator wFirst,
-             DoubleIterator wyFirst, int lo, int hi)
+             DoubleIterator wyFirst, int lo, int hi, const StopCheck& stopCheck)
     : lo(lo), hi(hi) {
   const size_t m = last > first ? static_cast<size_t>(last - first) : 0;
   if (m < 1 || hi < lo) return;
   std::vector<Item> items(m);
   for (size_t j = 0; j < m; ++j) items[j] = Item{first[j], wFirst[j], wyFirst[j]};
-  WNodeStorage::build(*this, items);
+  WNodeStorage::build(*this, items, stopCheck);
 }
 
 WNode::~WNode() = default;
@@ -247,7 +255,8 @@ double WNode::sumWyLE(int l, int r, int a) const { return rankLimited(l, r, a, w
 
 // ------------------------------------------------------------ construction
 
-WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<float>& weights) {
+WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<float>& weights,
+                               const StopCheck& stopCheck) {
   // Checked before anything is allocated: a longer row cannot be addressed by the
   // 32-bit positions, and queries would silently answer zero for it.
   if (arr.n_elem > kMaxPositions)
@@ -273,6 +282,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
   }
 
   std::vector<int> ranks = compressRanks();
+  askStopCheck(stopCheck);
   numRanks = static_cast<int>(distinctValues.size());
   if (numRanks == 0) return;
 
@@ -284,7 +294,8 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
   }
   agg.reset(new WaveletRangeAgg());
   agg->maxRank = maxRank;
-  agg->root.reset(new WNode(ranks.cbegin(), ranks.cend(), ws.cbegin(), wy.cbegin(), 0, maxRank));
+  agg->root.reset(new WNode(ranks.cbegin(), ranks.cend(), ws.cbegin(), wy.cbegin(), 0, maxRank,
+                            stopCheck));
 }
 
 // Fills distinctValues (ascending, NaN last, -0.0 and +0.0 as one value) and

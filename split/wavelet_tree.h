@@ -13,10 +13,14 @@
 // below it, in level order, and the prefix arrays of all nodes, each kind in one array
 // in the same order. Nodes point into it and never own each other; an empty node has
 // no arrays and no children, a leaf only prefW and prefWY.
+//
+// A build over many values takes long; a stop check given to it is asked between its levels.
 
 #include <armadillo>
 #include <memory>
 #include <vector>
+
+#include "split/stop_check.h"
 
 // Result of WaveletTreeMAE::quantile: the q-th smallest value of a range.
 struct RangeQuantile {
@@ -64,7 +68,7 @@ struct WNode {
   // Builds a node, and its whole subtree, over the ranks in [first, last) with the
   // parallel w and w*y values. This node owns the storage of every node below it.
   WNode(RankIterator first, RankIterator last, DoubleIterator wFirst, DoubleIterator wyFirst,
-        int lo, int hi);
+        int lo, int hi, const StopCheck& stopCheck = StopCheck());
   ~WNode();
   WNode(const WNode&) = delete;
   WNode& operator=(const WNode&) = delete;
@@ -99,7 +103,8 @@ struct WaveletRangeAgg {
 
 class WaveletTreeMAE {
  public:
-  WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<float>& weights);
+  WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<float>& weights,
+                 const StopCheck& stopCheck = StopCheck());
 
   MedianStats quantileStatsForMedian(int l, int r) const;
   bool range_ok(int l, int r) const;

@@ -70,8 +70,12 @@ class TreeGrower {
   using Tree = typename Statistics::Tree;
 
   TreeGrower(Tree& tree, const arma::Mat<float>& X, const Statistics& statistics,
-             const std::vector<PairCandidate>& pairCandidates)
-      : tree(tree), X(X), statistics(statistics), pairCandidates(pairCandidates) {}
+             const std::vector<PairCandidate>& pairCandidates, const StopCheck& stopCheck)
+      : tree(tree),
+        X(X),
+        statistics(statistics),
+        pairCandidates(pairCandidates),
+        stopCheck(stopCheck) {}
 
   void grow() {
     tree.fitted = false;
@@ -85,10 +89,12 @@ class TreeGrower {
     for (size_t column = 0; column < all.size(); ++column) all[column] = column;
     std::deque<size_t> pending{addNode(0, std::move(all))};
     while (!pending.empty()) {
+      askStopCheck(stopCheck);
       const size_t node = pending.front();
       pending.pop_front();
       for (const size_t child : visit(node)) pending.push_back(child);
     }
+    askStopCheck(stopCheck);
     linkNodes();
     tree.fitted = true;
   }
@@ -124,14 +130,15 @@ class TreeGrower {
 
   // The feature whose router lowers the weighted impurity most; the lowest row on ties.
   // The chosen bins' samples are those of `samples`.
-  static bool bestSplit(const LocalSamples<Statistics>& local, const SampleList& samples,
-                        SplitChoice& best) {
+  bool bestSplit(const LocalSamples<Statistics>& local, const SampleList& samples,
+                 SplitChoice& best) const {
     const Statistics& statistics = local.statistics;
     const double parentTerm = statistics.weightedImpurity(local.all);
     // Rounding must not pass for a gain.
     best.decrease = 1e-12 * (1.0 + std::fabs(parentTerm));
     bool found = false;
     for (size_t feature = 0; feature < statistics.featureCount(); ++feature) {
+      askStopCheck(stopCheck);
       Router router = statistics.trainRouter(feature);
       if (!router) continue;
       size_t nonEmptyBins = 0;
@@ -210,6 +217,7 @@ class TreeGrower {
   const arma::Mat<float>& X;
   const Statistics& statistics;
   const std::vector<PairCandidate>& pairCandidates;
+  const StopCheck& stopCheck;
   std::vector<SampleList> nodeSamples;
 };
 
@@ -217,15 +225,17 @@ class TreeGrower {
 
 void fitClassificationTree(ClassificationFlexformTree& tree, const arma::Mat<float>& X,
                            const arma::Mat<unsigned long>& y, const arma::Row<float>& weights,
-                           const std::vector<PairCandidate>& pairCandidates) {
+                           const std::vector<PairCandidate>& pairCandidates,
+                           const StopCheck& stopCheck) {
   const ClassificationStatistics statistics(X, y, weights, tree);
-  TreeGrower<ClassificationStatistics>(tree, X, statistics, pairCandidates).grow();
+  TreeGrower<ClassificationStatistics>(tree, X, statistics, pairCandidates, stopCheck).grow();
 }
 
 void fitRegressionTree(RegressionFlexformTree& tree, const arma::Mat<float>& X,
                        const arma::Mat<float>& y, const arma::Row<float>& weights,
-                       const std::vector<PairCandidate>& pairCandidates) {
+                       const std::vector<PairCandidate>& pairCandidates,
+                       const StopCheck& stopCheck) {
   tree.nOutputs = y.n_rows;
   const RegressionStatistics statistics(X, y, weights, tree);
-  TreeGrower<RegressionStatistics>(tree, X, statistics, pairCandidates).grow();
+  TreeGrower<RegressionStatistics>(tree, X, statistics, pairCandidates, stopCheck).grow();
 }

@@ -10,7 +10,11 @@
 // internal node its router, tables and per-bin metadata, and the given pair candidates.
 // The tree's criterion, training parameters (and class counts) must be set beforehand;
 // labels must lie below their class counts and every weight row holds one weight per column.
+// `stopCheck` is asked before every node and every router training, and once the tree has
+// grown; when it stops the fit
+// (by throwing), the tree is left half grown and unfitted, for the caller to discard.
 
+#include "split/stop_check.h"
 #include "tao/flexform_model.h"
 
 #include <armadillo>
@@ -19,8 +23,10 @@
 
 void fitClassificationTree(ClassificationFlexformTree& tree, const arma::Mat<float>& X,
                            const arma::Mat<unsigned long>& y, const arma::Row<float>& weights,
-                           const std::vector<PairCandidate>& pairCandidates);
+                           const std::vector<PairCandidate>& pairCandidates,
+                           const StopCheck& stopCheck = StopCheck());
 
 void fitRegressionTree(RegressionFlexformTree& tree, const arma::Mat<float>& X,
                        const arma::Mat<float>& y, const arma::Row<float>& weights,
-                       const std::vector<PairCandidate>& pairCandidates);
+                       const std::vector<PairCandidate>& pairCandidates,
+                       const StopCheck& stopCheck = StopCheck());

@@ -10,6 +10,7 @@
 #include "python/shared/tree_wrapper_casters.h"
 #include "python/shared/main_interpreter_module.h"
 #include "python/shared/criterion_text.h"
+#include "python/shared/signal_stop_check.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -73,7 +74,8 @@ std::vector<size_t> requestedClassCounts(const py::object& nClasses) {
 }
 
 // An unfitted model with the criterion and parameters of `tree`. A fit grows one and takes it
-// only on success, so a failed fit leaves the previous tree in place.
+// only on success, so a failed or interrupted fit (Ctrl-C: the pending signal handlers are
+// asked as the tree grows) leaves the previous tree in place.
 template <typename Tree>
 std::shared_ptr<Tree> unfittedLike(const Tree& tree) {
   auto fresh = std::make_shared<Tree>(tree.criterion_);
@@ -174,7 +176,7 @@ void bindClassificationTree(py::module_& m) {
             pairCandidatesFrom(pairCandidates, features.n_rows);
         auto tree = unfittedLike(modelOf(wrapper));
         tree->nClassesPerOutput = classCounts(wrapper.requestedClassCounts, labels);
-        fitClassificationTree(*tree, features, labels, weights, pairs);
+        fitClassificationTree(*tree, features, labels, weights, pairs, pendingSignalHandlers());
         wrapper.model = std::move(tree);
         return self;
       },
@@ -238,7 +240,7 @@ void bindRegressionTree(py::module_& m) {
         const std::vector<PairCandidate> pairs =
             pairCandidatesFrom(pairCandidates, features.n_rows);
         auto tree = unfittedLike(modelOf(wrapper));
-        fitRegressionTree(*tree, features, targets, weights, pairs);
+        fitRegressionTree(*tree, features, targets, weights, pairs, pendingSignalHandlers());
         wrapper.model = std::move(tree);
         return self;
       },

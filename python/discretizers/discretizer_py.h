@@ -4,10 +4,12 @@
 // std::visit's semantics (a valueless variant throws std::bad_variant_access). Arguments are
 // converted and checked before the discretizer is touched, and a training runs on a fresh
 // discretizer that replaces the held one only on success, so a refused or failed call leaves
-// it as it was; every result is a new Python object.
+// it as it was; every result is a new Python object. A training asks the pending signal
+// handlers as it goes, so Ctrl-C stops it (KeyboardInterrupt) as such a failure.
 #pragma once
 
 #include "python/shared/constructed_instances.h"
+#include "python/shared/signal_stop_check.h"
 #include "python/discretizers/argument_arrays.h"
 #include "python/discretizers/numpy_convert.h"
 #include "python/discretizers/train_arguments.h"
@@ -145,12 +147,18 @@ class DiscretizerPy : public ConstructedInstancesOnly {
   }
 
   // Runs `training` on a fresh discretizer and keeps it only once the training succeeded, so
-  // a failed training leaves the previous one in place, every table and numLeaves included.
+  // a failed or interrupted training leaves the previous one in place, every table and
+  // numLeaves included.
   template <typename Training>
   void trainAfresh(Training&& training) {
     visit([&training](auto& held) {
       auto fresh = untrainedLike(held);
+      fresh.stopCheck = pendingSignalHandlers();
       training(fresh);
+      // Once more: a signal after the training's last ask (while its buffers are freed, say)
+      // still finds the previous training in place.
+      fresh.stopCheck();
+      fresh.stopCheck = nullptr;
       held = std::move(fresh);
     });
   }

@@ -190,6 +190,40 @@ TEST(TreeBuilder, CallbackFailuresPropagate) {
   EXPECT_THROW(builder.buildTree(root, tree.findSplit(), tree.makeChildren(), noOnSplit), std::bad_function_call);
 }
 
+TEST(TreeBuilder, StopCheckIsAskedBeforeEachSplitAndEndsTheBuildWhereItThrows) {
+  struct Stopped {};
+  ScriptedTree tree;
+  // Depth-first over 8 positions: 7 splits; the 8 leaves are popped and skipped as pure.
+  size_t asks = 0;
+  TreeBuilder<UnivariateSplitCandidate> counting = builderWith(0, 0);
+  counting.stopCheck = [&asks, &tree] {
+    ++asks;
+    tree.events.push_back("ask");
+  };
+  UnivariateSplitCandidate root = tree.root(8);
+  tree.grow(counting, root);
+  EXPECT_EQ(tree.splits().size(), 7u);
+  EXPECT_EQ(asks, 7u);  // leaves of one position are never pushed, so never popped
+  const std::vector<std::string> firstEvents(tree.events.begin(), tree.events.begin() + 6);
+  EXPECT_EQ(firstEvents, (std::vector<std::string>{"find 0-7", "ask", "children 0-7", "split 0-7",
+                                                   "find 4-7", "find 0-3"}));
+
+  // Thrown on the third ask: two splits were reported, the third never is.
+  for (size_t maxLeafNodes : {0, 100}) {
+    SCOPED_TRACE("maxLeafNodes " + std::to_string(maxLeafNodes));
+    tree.events.clear();
+    size_t stopAsks = 0;
+    TreeBuilder<UnivariateSplitCandidate> stopping = builderWith(0, maxLeafNodes);
+    stopping.stopCheck = [&stopAsks] {
+      if (++stopAsks == 3) throw Stopped{};
+    };
+    UnivariateSplitCandidate again = tree.root(8);
+    EXPECT_THROW(tree.grow(stopping, again), Stopped);
+    EXPECT_EQ(tree.splits().size(), 2u);
+    EXPECT_EQ(tree.events.back().rfind("find ", 0), 0u);
+  }
+}
+
 TEST(TreeBuilder, GrowsCategoricalChains) {
   // A chain: each split peels one sample off into a terminal present child.
   auto findSplit = [](CategoricalSplitCandidate& c, unsigned long) {

@@ -24,10 +24,9 @@ _INTERRUPTIBLE = (
 )
 
 
-def run_script(script, timeout=120):
-    """Runs `script` (dedented) with this interpreter and its environment, able to import the
-    test modules beside this one; returns the completed process, whose exit status and
-    output the test inspects."""
+def _command(script):
+    """The command and environment that run `script` (dedented) with this interpreter, able to
+    import the test modules beside this one."""
     prologue = _INTERRUPTIBLE
     if "libasan" not in os.environ.get("LD_PRELOAD", ""):
         prologue += _MEMORY_CAP
@@ -36,9 +35,23 @@ def run_script(script, timeout=120):
     if environment.get("PYTHONPATH"):
         paths.append(environment["PYTHONPATH"])
     environment["PYTHONPATH"] = os.pathsep.join(paths)
-    return subprocess.run(
-        [sys.executable, "-c", prologue + textwrap.dedent(script)],
-        capture_output=True, text=True, timeout=timeout, env=environment)
+    return [sys.executable, "-c", prologue + textwrap.dedent(script)], environment
+
+
+def run_script(script, timeout=120):
+    """Runs `script`; returns the completed process, whose exit status and output the test
+    inspects."""
+    command, environment = _command(script)
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout,
+                          env=environment)
+
+
+def start_script(script):
+    """Starts `script` with its output piped, for a test that talks to it while it runs (sends
+    it a signal, say); the test waits for it with a time limit."""
+    command, environment = _command(script)
+    return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=environment)
 
 
 def run_for_json(script, timeout=120):

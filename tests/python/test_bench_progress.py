@@ -1,9 +1,11 @@
 """The long benchmarks show where they are: a line on stderr as each shape, row or measurement
 starts or ends, with the seconds since the start, while stdout keeps only the figures. Run on
-tiny data, each in its own process with a time limit."""
+tiny data, each in its own process with a time limit, started with SIGINT ignored as a
+background job starts it: the scripts that interrupt a call must answer it all the same."""
 
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 
@@ -25,10 +27,15 @@ PROGRESS = re.compile(r"\[ *(\d+\.\d) s\] (.+)")
     (["flexform_fit_bench.py", "--samples", "2000", "--repeats", "1", "--task", "regression"],
      ["regression: started", "depth 2:", "depth 14:", "memory, fresh process",
       "regression: done"]),
+    (["interrupt_bench.py", "--samples-scale", "0.002"],
+     ["UnivariateClassificationDiscretizer gini: started", "uninterrupted call",
+      "answered after", "CategoricalRegressionDiscretizer absolute_error: SIGINT",
+      "RegressionFlexformTree fit depth 14: SIGINT"]),
 ])
 def test_benchmark_prints_a_timed_line_as_each_step_starts_or_ends(arguments, steps):
     done = subprocess.run([sys.executable, str(BENCH / arguments[0]), *arguments[1:]],
-                          capture_output=True, text=True, timeout=300)
+                          capture_output=True, text=True, timeout=300,
+                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
     assert done.returncode == 0, done.stderr
     lines = done.stderr.splitlines()
     matches = [PROGRESS.fullmatch(line) for line in lines]
