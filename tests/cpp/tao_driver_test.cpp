@@ -112,15 +112,38 @@ TEST(ComputeNodeSamples, DistributesEachListToTheRoutedChildren) {
   EXPECT_EQ(lists, expected);
 }
 
-TEST(ComputeNodeSamples, PartitionWithoutChildFails) {
-  auto tree = tao_test::makeClassificationTree(3, {2});
-  tao_test::routeByValue(*tree, 0, {1, 2}, 0, {0, 2, 0});
+TEST(ComputeNodeSamples, AChildThatSeveralPartitionsLeadToKeepsColumnOrder) {
+  // Partitions 0 and 2 both lead to node 5: columns 1 and 3 go by partition 0, column 0 by
+  // partition 2, and node 5's list holds them in column order all the same.
+  auto tree = tao_test::makeClassificationTree(8, {2});
+  tao_test::routeByValue(*tree, 0, {5, 7, 5}, 0, {0, 1, 2});
+  const arma::Mat<float> X{{2, 0, 1, 0}};
+  const NodeSamples lists = tao::computeNodeSamples(tree->nodes, tree->childIndices, 0, X);
+  const NodeSamples expected = {{0, 1, 2, 3}, {}, {}, {}, {}, {0, 1, 3}, {}, {2}};
+  EXPECT_EQ(lists, expected);
+}
+
+TEST(ComputeNodeSamples, APartitionOrChildWithoutNodeFails) {
+  const struct {
+    const char* name;
+    std::vector<size_t> rootChildren;
+    std::vector<size_t> binToPartition;
+    const char* message;
+  } cases[] = {
+      {"partition beyond the child list", {1, 2}, {0, 2, 0}, "routed partition out of range"},
+      {"routed child beyond the tree", {1, 9}, {0, 1, 0}, "child index out of range"},
+      // Column 1 goes to partition 1, but no column to partition 2: the node it names is met
+      // when the walk comes to it.
+      {"unrouted child beyond the tree", {1, 2, 9}, {0, 1, 0}, "child index out of range"},
+  };
   const arma::Mat<float> X{{0, 1}};
-  try {
-    tao::computeNodeSamples(tree->nodes, tree->childIndices, 0, X);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "tao::computeNodeSamples: routed partition out of range");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = tao_test::makeClassificationTree(3, {2});
+    tao_test::routeByValue(*tree, 0, c.rootChildren, 0, c.binToPartition);
+    tao_test::expectThrowsWithMessage<std::runtime_error>(
+        [&] { tao::computeNodeSamples(tree->nodes, tree->childIndices, 0, X); },
+        std::string("tao::computeNodeSamples: ") + c.message);
   }
 }
 
