@@ -13,10 +13,19 @@ from isolated import run_for_json
 pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                                 reason="the address sanitizer's heap keeps freed pages on purpose")
 
-# Resident sizes of the script's own process; the heap's freed pages are handed back before a
-# baseline is taken, so that what the call frees and keeps shows in the figures after it.
-_RESIDENT = """
-import ctypes, gc
+# The scripts' data, and the resident sizes of their own process; the heap's freed pages are
+# handed back before a baseline is taken, so that what the call frees and keeps shows in the
+# figures after it.
+_PROLOGUE = """
+import ctypes, gc, json
+import numpy as np
+import FlexformTrees, Refinora
+
+def regression_data(n, d):
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(n, d)).astype(np.float32)
+    y = (X[:, 0] + np.sin(X[:, 1]) + 0.3 * rng.normal(size=n)).astype(np.float32)
+    return X, y
 
 def trim_heap():
     gc.collect()
@@ -38,15 +47,8 @@ def start_peak():
 
 
 def test_a_refinement_gives_back_the_memory_its_sweeps_used():
-    result = run_for_json(_RESIDENT + """
-import json
-import numpy as np
-import FlexformTrees, Refinora
-
-rng = np.random.default_rng(0)
-n, d = 200_000, 10
-X = rng.normal(size=(n, d)).astype(np.float32)
-y = (X[:, 0] + np.sin(X[:, 1]) + 0.3 * rng.normal(size=n)).astype(np.float32)
+    result = run_for_json(_PROLOGUE + """
+X, y = regression_data(200_000, 10)
 tree = FlexformTrees.RegressionFlexformTree(max_tree_depth=4).fit(X, y)
 # A first, small call, so that what the first call of a process sets up is not counted.
 Refinora.Refinora(tree, X[:2000], y[:2000], n_runs=1)
@@ -67,15 +69,8 @@ def test_a_sweeps_peak_is_that_of_the_blocks_in_use():
     # three columns, and each candidate's buffers come to several times X. The pages that one
     # training frees go back before the next, which measured 17.3 x X against 22.1 x X when
     # they stay with the heap.
-    result = run_for_json(_RESIDENT + """
-import json
-import numpy as np
-import FlexformTrees, Refinora
-
-rng = np.random.default_rng(0)
-n, d = 200_000, 4
-X = rng.normal(size=(n, d)).astype(np.float32)
-y = (X[:, 0] + np.sin(X[:, 1]) + 0.3 * rng.normal(size=n)).astype(np.float32)
+    result = run_for_json(_PROLOGUE + """
+X, y = regression_data(200_000, 4)
 tree = FlexformTrees.RegressionFlexformTree(max_tree_depth=3, max_leaf_nodes=4).fit(X, y)
 before = start_peak()
 Refinora.Refinora(tree, X, y, n_runs=1)
@@ -89,15 +84,8 @@ def test_a_care_set_whose_columns_cannot_fit_fails_before_its_walks():
     # (0.8 GB) fit in the script's 4 GB of address space, but the care columns could take
     # 999 copies of each sample's X column (5 GB). Asked of the system first, the room is
     # refused before the walks and their reward rows fill gigabytes.
-    result = run_for_json(_RESIDENT + """
-import json
-import numpy as np
-import FlexformTrees, Refinora
-
-rng = np.random.default_rng(0)
-n, d = 100_000, 10
-X = rng.normal(size=(n, d)).astype(np.float32)
-y = (X[:, 0] + 0.5 * rng.normal(size=n)).astype(np.float32)
+    result = run_for_json(_PROLOGUE + """
+X, y = regression_data(100_000, 10)
 tree = FlexformTrees.RegressionFlexformTree(max_leaf_nodes=1000, max_tree_depth=1).fit(X, y)
 leaves = tree.apply(X).tolist()
 before = start_peak()
