@@ -1,6 +1,7 @@
 #include "tao/driver.h"
 #include "tao/driver_testing.h"
 
+#include "tao/adapter.h"
 #include "tao/node_optimization.h"
 #include "tao/node_router.h"
 #include "tao/sweep_memory.h"

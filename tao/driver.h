@@ -15,10 +15,11 @@
 // trainings of a visit (before anything of the node is written), never between a commit and
 // the recompute that follows it.
 
-#include "tao/adapter.h"
 #include "tao/visit_settings.h"
 
 namespace tao {
+
+class TaoAdapter;
 
 // Runs up to n_runs sweeps; stops early after a sweep in which no node commits a router, or
 // when `shouldStop` (if given) asks to.
