@@ -6,8 +6,8 @@
 // descend this way; a care-set walk that meets a fault is left to the per-sample walker
 // (ThresholdWalker), which reports it as the tree's own walk does.
 //
-// Both hold pointers into the tree and X: valid while its nodes, their routers and X stay as
-// they were when the router was made.
+// CareWalks refers to the tree, X, the samples and the lists it was made with: valid while they
+// stay as they were; a NodeRouter keeps only its scratch between steps.
 
 #include "tao/adapter.h"
 #include "tao/threshold_walk.h"
