@@ -23,7 +23,7 @@ using NodeSamples = std::vector<std::vector<unsigned long long>>;
 void distributeBelow(const std::vector<ShapeFunctionNode>& nodes,
                      const std::vector<std::vector<size_t>>& childIndices, size_t top,
                      const arma::Mat<float>& X, NodeSamples& lists) {
-  NodeRouter router(nodes.size());
+  NodeRouter router;
   std::vector<unsigned long long*> destinations;
   const auto columnOf = [](unsigned long long column) { return column; };
   std::deque<size_t> queue{top};

@@ -5,18 +5,54 @@
 
 namespace tao {
 
+namespace {
+
+// Child lists up to this long are numbered by looking each child up among those already
+// numbered; longer ones, as a node fitted without a leaf limit has, by sorting.
+constexpr size_t kScannedChildLists = 32;
+
+}  // namespace
+
 void NodeRouter::groupChildren(const NodeStep& step) {
-  for (const size_t previous : children) groupOfNode[previous] = noGroup;
+  const size_t partitionCount = step.childListSize();
   children.clear();
-  groupOfPartition.assign(step.childListSize(), noGroup);
-  for (size_t partition = 0; partition < groupOfPartition.size(); ++partition) {
-    const size_t node = step.childAt(partition);
-    if (node >= groupOfNode.size()) continue;
-    if (groupOfNode[node] == noGroup) {
-      groupOfNode[node] = static_cast<std::uint32_t>(children.size());
-      children.push_back(node);
+  groupOfPartition.assign(partitionCount, noGroup);
+  if (partitionCount <= kScannedChildLists) {
+    for (size_t partition = 0; partition < partitionCount; ++partition) {
+      const size_t node = step.childAt(partition);
+      if (node == NodeStep::noChild) continue;
+      const size_t group =
+          std::find(children.begin(), children.end(), node) - children.begin();
+      if (group == children.size()) children.push_back(node);
+      groupOfPartition[partition] = static_cast<std::uint32_t>(group);
     }
-    groupOfPartition[partition] = groupOfNode[node];
+  } else {
+    childPartitions.clear();
+    for (size_t partition = 0; partition < partitionCount; ++partition) {
+      const size_t node = step.childAt(partition);
+      if (node != NodeStep::noChild) childPartitions.emplace_back(node, partition);
+    }
+    // By child, each child's partitions ascending: the first of a run is its first partition.
+    std::sort(childPartitions.begin(), childPartitions.end());
+    for (size_t i = 0; i < childPartitions.size(); ++i) {
+      const size_t first = i == 0 || childPartitions[i].first != childPartitions[i - 1].first
+                               ? childPartitions[i].second
+                               : groupOfPartition[childPartitions[i - 1].second];
+      // For now each partition holds the first partition of its child.
+      groupOfPartition[childPartitions[i].second] = static_cast<std::uint32_t>(first);
+    }
+    // Groups numbered in the order of first partitions: a partition that is its child's first
+    // opens the next group.
+    for (size_t partition = 0; partition < partitionCount; ++partition) {
+      const std::uint32_t first = groupOfPartition[partition];
+      if (first == noGroup) continue;
+      if (first == partition) {
+        groupOfPartition[partition] = static_cast<std::uint32_t>(children.size());
+        children.push_back(step.childAt(partition));
+      } else {
+        groupOfPartition[partition] = groupOfPartition[first];
+      }
+    }
   }
   sizes.assign(children.size(), 0);
 }
@@ -84,7 +120,7 @@ bool CareWalks::routeEveryWalk() {
   const bool fits = !children.empty() && samples.size() < unsetLeaf && nodeCount < unsetLeaf &&
                     samples.size() <= std::numeric_limits<size_t>::max() / children.size();
   if (!fits || !placeOwnChildren()) return false;
-  NodeRouter router(nodeCount);
+  NodeRouter router;
   for (size_t child = 0; child < children.size(); ++child) {
     if (!routeChild(child, router)) return false;
   }
@@ -113,6 +149,7 @@ bool CareWalks::routeChild(size_t child, NodeRouter& router) {
   const arma::Mat<float>& X = adapter.X();
   const size_t childCount = children.size();
   std::vector<std::uint32_t> positions;
+  positions.reserve(samples.size());
   for (size_t position = 0; position < samples.size(); ++position) {
     if (leafTable[position * childCount + child] == unsetLeaf) {
       positions.push_back(static_cast<std::uint32_t>(position));
@@ -163,14 +200,8 @@ bool CareWalks::routeChild(size_t child, NodeRouter& router) {
   return true;
 }
 
-void CareWalks::leavesOf(size_t position, std::vector<unsigned long>& leaves) {
+void CareWalks::walkLeavesOf(size_t position, std::vector<unsigned long>& leaves) {
   const size_t childCount = children.size();
-  if (routed) {
-    for (size_t child = 0; child < childCount; ++child) {
-      leaves[child] = leafTable[position * childCount + child];
-    }
-    return;
-  }
   if (position + kWalksAhead < samples.size()) {
     const unsigned long long ahead = samples[position + kWalksAhead];
     walker->prefetch(ahead);

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tao {
@@ -28,9 +29,6 @@ class NodeRouter {
   // How a group's step ended: every sample has a child, or the step stopped at the first sample
   // whose partition is beyond the node's child list or names a node beyond the tree.
   enum class Outcome { Routed, PartitionOutOfRange, ChildOutOfRange };
-
-  // `nodeCount`: the number of nodes of the tree whose steps are taken.
-  explicit NodeRouter(size_t nodeCount) : groupOfNode(nodeCount, noGroup) {}
 
   // Steps `count` items from `items` through `step` (a step of a walk, with its child list);
   // item k is X column columnOf(items[k]). The step's own errors pass through.
@@ -66,16 +64,17 @@ class NodeRouter {
  private:
   static constexpr std::uint32_t noGroup = std::numeric_limits<std::uint32_t>::max();
 
-  // Numbers the distinct children of `step` (a child list is far shorter than 2^32).
+  // Numbers the distinct children of `step` in the order of their first partition (a child
+  // list is far shorter than 2^32).
   void groupChildren(const NodeStep& step);
 
-  // Per node, its group in the present step (noGroup between steps).
-  std::vector<std::uint32_t> groupOfNode;
   // Per partition of the present node, the group of its child, noGroup for a child beyond the
   // tree.
   std::vector<std::uint32_t> groupOfPartition;
   std::vector<size_t> children;
   std::vector<size_t> sizes;
+  // Scratch of a long child list's numbering: (child, partition) pairs.
+  std::vector<std::pair<size_t, size_t>> childPartitions;
   std::vector<std::uint32_t> groupOfItem;
   std::vector<float> routingValues;
 };
@@ -96,10 +95,19 @@ class CareWalks {
 
   // The leaf of each child for the sample at `position`, into `leaves` (one entry per child).
   // Positions are asked in ascending order; a walk's error is raised here, at its sample.
-  void leavesOf(size_t position, std::vector<unsigned long>& leaves);
+  void leavesOf(size_t position, std::vector<unsigned long>& leaves) {
+    if (!routed) return walkLeavesOf(position, leaves);
+    const size_t childCount = children.size();
+    for (size_t child = 0; child < childCount; ++child) {
+      leaves[child] = leafTable[position * childCount + child];
+    }
+  }
 
  private:
   class ChildListCursors;
+
+  // leavesOf by the per-sample walker.
+  void walkLeavesOf(size_t position, std::vector<unsigned long>& leaves);
 
   // Every walk a node at a time, into leafTable; false where one would fail or stop.
   bool routeEveryWalk();

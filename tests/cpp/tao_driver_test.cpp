@@ -113,14 +113,35 @@ TEST(ComputeNodeSamples, DistributesEachListToTheRoutedChildren) {
 }
 
 TEST(ComputeNodeSamples, AChildThatSeveralPartitionsLeadToKeepsColumnOrder) {
-  // Partitions 0 and 2 both lead to node 5: columns 1 and 3 go by partition 0, column 0 by
-  // partition 2, and node 5's list holds them in column order all the same.
-  auto tree = tao_test::makeClassificationTree(8, {2});
-  tao_test::routeByValue(*tree, 0, {5, 7, 5}, 0, {0, 1, 2});
-  const arma::Mat<float> X{{2, 0, 1, 0}};
-  const NodeSamples lists = tao::computeNodeSamples(tree->nodes, tree->childIndices, 0, X);
-  const NodeSamples expected = {{0, 1, 2, 3}, {}, {}, {}, {}, {0, 1, 3}, {}, {2}};
-  EXPECT_EQ(lists, expected);
+  // The root's bin is the value of X row 0 and bin b leads to partition b. In the short list
+  // partitions 0 and 2 both lead to node 5; in the long one (numbered another way) partitions
+  // 0, 20 and 39 lead to node 1. The reference appends each column, in column order, to the
+  // list of the child its partition names.
+  std::vector<size_t> longList;
+  for (size_t partition = 0; partition < 40; ++partition) longList.push_back(partition + 1);
+  longList[20] = 1;
+  longList[39] = 1;
+  const struct {
+    const char* name;
+    std::vector<size_t> rootChildren;
+    std::vector<float> rootValues;
+  } cases[] = {
+      {"short child list", {5, 7, 5}, {2, 0, 1, 0}},
+      {"long child list", longList, {39, 0, 5, 20, 39, 0, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = tao_test::makeClassificationTree(42, {2});
+    tao_test::routeByValue(*tree, 0, c.rootChildren, 0,
+                           tao_test::identityBins(c.rootChildren.size()));
+    const arma::Mat<float> X(arma::Row<float>(c.rootValues));
+    NodeSamples expected(tree->nodes.size());
+    for (unsigned long long column = 0; column < X.n_cols; ++column) {
+      expected[0].push_back(column);
+      expected[c.rootChildren[static_cast<size_t>(X(0, column))]].push_back(column);
+    }
+    EXPECT_EQ(tao::computeNodeSamples(tree->nodes, tree->childIndices, 0, X), expected);
+  }
 }
 
 TEST(ComputeNodeSamples, APartitionOrChildWithoutNodeFails) {
