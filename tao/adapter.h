@@ -20,7 +20,8 @@
 // samples routed through their X columns.
 // An empty care set has numFeatures x 0 `careX` and `dummyChild` 0.
 // The adapters own nothing: the tree, X, the labels or targets and the weights must outlive
-// them.
+// them. One adapter serves one thread: its const methods write scratch of its own (the walks'
+// step table, the classification adapter's cache of leaf predictions).
 
 #include "discretizers/discretizer.h"
 #include "tao/flexform_model.h"
@@ -151,7 +152,7 @@ class FlexformTaoAdapter : public TaoAdapter {
   // Care columns of this adapter's X and sample weights.
   NodeCareSet makeCareColumns(CareSamples walked) const override;
   // Scratch for the walks of one care set at a time, kept so that a node visit does not pay
-  // for a table as large as the tree.
+  // for a table as large as the tree; written by const walks, so it is one thread's.
   std::vector<size_t>& walkStepScratch() const { return walkSteps; }
 
  protected:

@@ -21,8 +21,8 @@ using ChildRewardsFunction = std::function<void(
     const std::vector<unsigned long>& leaves, unsigned long long column,
     std::vector<double>& rewards)>;
 
-// The walks of a care set. With `known`, the walk down the child whose list holds a sample is
-// read from it.
+// The walks of a care set (the leaves come from CareWalks, node_router.h). With `known`, the
+// walk down the child whose list holds a sample is read from it.
 CareSamples walkCareSamples(const FlexformTaoAdapter& adapter,
                             const std::vector<unsigned long long>& samples,
                             const std::vector<unsigned long>& children,
@@ -31,12 +31,5 @@ CareSamples walkCareSamples(const FlexformTaoAdapter& adapter,
 
 // The care columns of walked care samples, from the adapter's X and sample weights.
 NodeCareSet makeCareColumns(const FlexformTaoAdapter& adapter, CareSamples walked);
-
-// Both steps at once.
-NodeCareSet constructCareSet(const FlexformTaoAdapter& adapter,
-                             const std::vector<unsigned long long>& samples,
-                             const std::vector<unsigned long>& children,
-                             const ChildRewardsFunction& childRewards, AcceptanceRule rule,
-                             const SampleLeaves* known = nullptr);
 
 }  // namespace tao

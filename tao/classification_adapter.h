@@ -6,7 +6,8 @@
 // with the tree's own criterion. Leaf predictions are the first class of largest weight.
 //
 // Labels of output o must lie below the tree's class count of output o: every per-class table
-// is indexed by the label without a test.
+// is indexed by the label without a test. The rewards' const path fills a cache of leaf
+// predictions, so one adapter serves one thread.
 
 #include "tao/adapter.h"
 

@@ -1,7 +1,9 @@
 #include "tao/driver.h"
 #include "tao/driver_testing.h"
 
+#include "tao/adapter.h"
 #include "tao/node_optimization.h"
+#include "tao/node_router.h"
 #include "tao/sweep_memory.h"
 #include "tao/threshold_walk.h"
 
@@ -16,41 +18,41 @@ namespace {
 using NodeSamples = std::vector<std::vector<unsigned long long>>;
 
 // Distributes the lists of `top` and of every node below it to their children, breadth first,
-// into lists that the caller emptied. A node's partitions are computed before its children's
-// lists are filled, so each list is sized exactly.
+// into lists that the caller emptied. A node's samples are routed before its children's lists
+// are filled, so each list grows once, by exactly its share.
 void distributeBelow(const std::vector<ShapeFunctionNode>& nodes,
                      const std::vector<std::vector<size_t>>& childIndices, size_t top,
                      const arma::Mat<float>& X, NodeSamples& lists) {
-  std::vector<size_t> partitions;
-  std::vector<size_t> partitionSizes;
-  std::vector<float> routingValues;  // reused by every routing step
+  NodeRouter router;
+  std::vector<unsigned long long*> destinations;
+  const auto columnOf = [](unsigned long long column) { return column; };
   std::deque<size_t> queue{top};
   while (!queue.empty()) {
     const size_t nodeIndex = queue.front();
     queue.pop_front();
-    const ShapeFunctionNode& node = nodes[nodeIndex];
-    if (node.isLeaf) continue;
-    const std::vector<size_t>& children = childIndices[nodeIndex];
+    if (nodeIndex >= nodes.size()) {
+      throw std::runtime_error("tao::computeNodeSamples: child index out of range");
+    }
+    if (nodes[nodeIndex].isLeaf) continue;
+    const NodeStep step(nodes, childIndices, nodeIndex, X);
     const std::vector<unsigned long long>& samples = lists[nodeIndex];
-    partitions.resize(samples.size());
-    partitionSizes.assign(children.size(), 0);
-    const NodeStep step(node, X);
-    for (size_t i = 0; i < samples.size(); ++i) {
-      if (i + kStepsAhead < samples.size()) step.prefetch(samples[i + kStepsAhead]);
-      const size_t partition = step.partitionOf(samples[i], routingValues);
-      if (partition >= children.size()) {
+    switch (router.route(step, samples.data(), samples.size(), columnOf)) {
+      case NodeRouter::Outcome::Routed:
+        break;
+      case NodeRouter::Outcome::PartitionOutOfRange:
         throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
-      }
-      partitions[i] = partition;
-      ++partitionSizes[partition];
+      case NodeRouter::Outcome::ChildOutOfRange:
+        throw std::runtime_error("tao::computeNodeSamples: child index out of range");
     }
-    for (size_t p = 0; p < children.size(); ++p) {
-      std::vector<unsigned long long>& childSamples = lists[children[p]];
-      childSamples.reserve(childSamples.size() + partitionSizes[p]);
+    destinations.resize(router.childCount());
+    for (size_t group = 0; group < router.childCount(); ++group) {
+      std::vector<unsigned long long>& childSamples = lists[router.child(group)];
+      const size_t filled = childSamples.size();
+      childSamples.resize(filled + router.share(group));
+      destinations[group] = childSamples.data() + filled;
     }
-    for (size_t i = 0; i < samples.size(); ++i) {
-      lists[children[partitions[i]]].push_back(samples[i]);
-    }
+    router.scatter(samples.data(), destinations);
+    const std::vector<size_t>& children = childIndices[nodeIndex];
     queue.insert(queue.end(), children.begin(), children.end());
   }
 }
@@ -211,17 +213,15 @@ class NodeSampleKeeper {
 
 // One node visit: the care set's walks, the release of what only they read, the care set's
 // columns, and the choice of a router.
-bool visitNode(TaoAdapter& adapter, NodeSampleKeeper& keeper, const SweepMemory& memory,
-               size_t nodeIndex, double lambda_, double tao_pair_scale,
-               const StopRequest& shouldStop) {
+bool visitNode(TaoAdapter& adapter, NodeSampleKeeper& keeper, size_t nodeIndex,
+               const VisitSettings& settings) {
   const NodeSamples& lists = keeper.nodeSamples();
   if (!hasRouterToChoose(adapter, lists, nodeIndex)) return false;
   CareSamples walked = adapter.walkCareSamples(
       lists[nodeIndex], adapter.childIndices()[nodeIndex], keeper.sampleLeaves());
   keeper.afterWalks(nodeIndex);
   const NodeCareSet careSet = adapter.makeCareColumns(std::move(walked));
-  return optimizeNodeWithCareSet(adapter, lists, nodeIndex, careSet, lambda_, tao_pair_scale,
-                                 VisitPacing{shouldStop, &memory});
+  return optimizeNodeWithCareSet(adapter, lists, nodeIndex, careSet, settings);
 }
 
 }  // namespace
@@ -243,6 +243,11 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
   if (nodes.empty() || n_runs == 0) return;
 
   SweepMemory memory(X);
+  VisitSettings settings;
+  settings.lambda_ = lambda_;
+  settings.tao_pair_scale = tao_pair_scale;
+  settings.shouldStop = shouldStop;
+  settings.memory = &memory;
   NodeSampleKeeper keeper(adapter, nodes, childIndices, rootIndex, X);
   for (unsigned long run = 0; run < n_runs; ++run) {
     keeper.startRun();
@@ -259,11 +264,10 @@ void optimize(TaoAdapter& adapter, unsigned long n_runs, double lambda_, double 
         for (const size_t child : childIndices[nodeIndex]) stack.emplace_back(child, false);
       } else {
         stack.pop_back();
-        if (shouldStop && shouldStop()) return;
+        if (settings.shouldStop && settings.shouldStop()) return;
         bool committed = false;
         try {
-          committed = visitNode(adapter, keeper, memory, nodeIndex, lambda_, tao_pair_scale,
-                                shouldStop);
+          committed = visitNode(adapter, keeper, nodeIndex, settings);
         } catch (const VisitStopped&) {
           return;  // asked between two candidate trainings; the node is as it was
         }

@@ -15,19 +15,11 @@
 // trainings of a visit (before anything of the node is written), never between a commit and
 // the recompute that follows it.
 
-#include "tao/adapter.h"
-
-#include <armadillo>
-
-#include <cstddef>
-#include <functional>
-#include <vector>
+#include "tao/visit_settings.h"
 
 namespace tao {
 
-// Asked before every node visit and every candidate training; returning true ends the sweeps
-// at once, with every commit so far kept.
-using StopRequest = std::function<bool()>;
+class TaoAdapter;
 
 // Runs up to n_runs sweeps; stops early after a sweep in which no node commits a router, or
 // when `shouldStop` (if given) asks to.

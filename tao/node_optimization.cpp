@@ -6,11 +6,11 @@
 #include "discretizers/training_inputs.h"
 #include "split/split_rules.h"
 #include "tao/objective.h"
+#include "tao/sweep_memory.h"
 
 #include <armadillo>
 
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -38,14 +38,14 @@ struct CandidateTraining {
   InnerParams params;
   std::vector<unsigned long> numClasses;  // one output whose classes are the child positions
 
-  const VisitPacing& pacing;
+  const VisitSettings& settings;
   size_t reached;  // samples that reach the node
 
   // Before each candidate training: one can take seconds on large data, and nothing is
   // committed before the winner is chosen.
   void beforeTraining() const {
-    if (pacing.memory != nullptr) pacing.memory->betweenTrainings(reached);
-    if (pacing.shouldStop && pacing.shouldStop()) throw VisitStopped{};
+    if (settings.memory != nullptr) settings.memory->betweenTrainings(reached);
+    if (settings.shouldStop && settings.shouldStop()) throw VisitStopped{};
   }
 
   void train(ClassificationDiscretizer& router, arma::Col<unsigned long long>& rows,
@@ -176,8 +176,7 @@ struct ScoredPair {
 };
 
 ScoredPair bestPairRouter(const CandidateTraining& training, const TaoObjective& objective,
-                          const std::vector<PairCandidate>& pairCandidates,
-                          double tao_pair_scale) {
+                          const std::vector<PairCandidate>& pairCandidates) {
   ScoredPair best;
   bool isFirst = true;
   std::set<std::vector<unsigned long long>> trained;
@@ -190,7 +189,7 @@ ScoredPair bestPairRouter(const CandidateTraining& training, const TaoObjective&
     candidate.rows = pairRoutingRows(pair);
     training.train(*candidate.scored.router, candidate.rows, training.params.maxLeafNodes);
     candidate.scored.score = objective.scoreDiscretizer(
-        *candidate.scored.router, candidate.scored.binToChild, tao_pair_scale);
+        *candidate.scored.router, candidate.scored.binToChild, training.settings.tao_pair_scale);
     if (pairCandidateWins(isFirst, candidate.scored.score, pair.featureA, pair.featureB,
                           best.scored.score, best.featureA, best.featureB)) {
       candidate.featureA = pair.featureA;
@@ -291,13 +290,16 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
   if (!hasRouterToChoose(adapter, nodeSamples, node)) return false;
   const NodeCareSet careSet =
       adapter.buildCareSet(nodeSamples.at(node), adapter.childIndices().at(node));
-  return optimizeNodeWithCareSet(adapter, nodeSamples, node, careSet, lambda_, tao_pair_scale);
+  VisitSettings settings;
+  settings.lambda_ = lambda_;
+  settings.tao_pair_scale = tao_pair_scale;
+  return optimizeNodeWithCareSet(adapter, nodeSamples, node, careSet, settings);
 }
 
 bool optimizeNodeWithCareSet(TaoAdapter& adapter,
                              const std::vector<std::vector<unsigned long long>>& nodeSamples,
-                             unsigned long node, const NodeCareSet& careSet, double lambda_,
-                             double tao_pair_scale, const VisitPacing& pacing) {
+                             unsigned long node, const NodeCareSet& careSet,
+                             const VisitSettings& settings) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   const arma::Mat<float>& X = adapter.X();
   const size_t numFeatures = adapter.numFeatures();
@@ -310,18 +312,19 @@ bool optimizeNodeWithCareSet(TaoAdapter& adapter,
   if (careSet.samples.empty()) return false;
 
   // The penalty counts every sample reaching the node, not only the care samples.
-  const TaoObjective objective(careSet, X, lambda_, static_cast<double>(samples.size()));
+  const TaoObjective objective(careSet, X, settings.lambda_,
+                               static_cast<double>(samples.size()));
   const double presentScore =
-      objective.scoreCurrent(visited, presentRouterScale(visited, tao_pair_scale));
+      objective.scoreCurrent(visited, presentRouterScale(visited, settings.tao_pair_scale));
   const double dummyScore = objective.scoreDummy();
 
-  const CandidateTraining training{careSet, criterion, params, {childCount}, pacing,
-                                     samples.size()};
+  const CandidateTraining training{careSet, criterion, params, {childCount}, settings,
+                                   samples.size()};
   size_t singleFeature = 0;
   ScoredRouter single =
       bestSingleFeatureRouter(training, objective, dummyScore, numFeatures, singleFeature);
   const bool hasPair = !visited.pairCandidates.empty();
-  ScoredPair pair = bestPairRouter(training, objective, visited.pairCandidates, tao_pair_scale);
+  ScoredPair pair = bestPairRouter(training, objective, visited.pairCandidates);
 
   const RouterChoice choice = chooseRouter(presentScore, dummyScore, single.score,
                                            single.router != nullptr, pair.scored.score, hasPair);

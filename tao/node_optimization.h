@@ -8,10 +8,9 @@
 // holds a complete router that routes (the previous one when the commit failed).
 
 #include "tao/adapter.h"
-#include "tao/sweep_memory.h"
+#include "tao/visit_settings.h"
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,9 +20,9 @@ namespace tao {
 enum class RouterChoice { Keep, Dummy, Single, Pair };
 
 // Decides between the scores of the present router, the dummy router, the best single-feature
-// candidate (-inf when none is held) and the best pair candidate (only when hasPair). Every comparison is ordered, so a NaN never wins: the dummy router wins every
-// tie, the present router wins ties against candidates, a single candidate wins a tie
-// against a pair candidate.
+// candidate (-inf when none is held) and the best pair candidate (only when hasPair). Every
+// comparison is ordered, so a NaN never wins: the dummy router wins every tie, the present
+// router wins ties against candidates, a single candidate wins a tie against a pair candidate.
 RouterChoice chooseRouter(double presentScore, double dummyScore, double singleScore,
                           bool hasSingle, double pairScore, bool hasPair);
 
@@ -49,14 +48,6 @@ std::unique_ptr<ClassificationDiscretizer> oneLeafRouter(LearningCriterion crite
 void installDummyRouter(ShapeFunctionNode& node, std::unique_ptr<ClassificationDiscretizer> router,
                         size_t child);
 
-// How a sweep paces a node visit. `shouldStop`, if given, is asked before every candidate
-// training; when it returns true the visit throws VisitStopped, before anything of the node is
-// written. `memory`, if given, is told before every candidate training.
-struct VisitPacing {
-  std::function<bool()> shouldStop;
-  const SweepMemory* memory = nullptr;
-};
-
 // Whether a visit of `node` has a router to choose: an internal node with at least two
 // children that samples reach.
 bool hasRouterToChoose(TaoAdapter& adapter,
@@ -71,10 +62,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter,
 // The same visit of a node that has a router to choose, with the care set its samples give.
 bool optimizeNodeWithCareSet(TaoAdapter& adapter,
                              const std::vector<std::vector<unsigned long long>>& nodeSamples,
-                             unsigned long node, const NodeCareSet& careSet, double lambda_,
-                             double tao_pair_scale, const VisitPacing& pacing = VisitPacing());
-
-// Thrown out of a node visit whose stop callback asked to end the sweeps.
-struct VisitStopped {};
+                             unsigned long node, const NodeCareSet& careSet,
+                             const VisitSettings& settings);
 
 }  // namespace tao

@@ -8,9 +8,8 @@ namespace {
 template <class Row>
 bool rowEquals(RewardRow row, const Row& other) {
   if (row.size() != other.size()) return false;
-  size_t child = 0;
-  for (const double reward : other) {
-    if (!(row[child++] == reward)) return false;
+  for (size_t child = 0; child < row.size(); ++child) {
+    if (!(row[child] == other[child])) return false;
   }
   return true;
 }
@@ -22,14 +21,14 @@ bool RewardRow::operator==(const std::vector<double>& rewards) const {
 }
 
 RewardTable::RewardTable(std::initializer_list<std::initializer_list<double>> rows) {
-  for (const std::initializer_list<double> row : rows) push_back(std::vector<double>(row));
+  for (const std::initializer_list<double> row : rows) addRow(std::vector<double>(row));
 }
 
 RewardTable::RewardTable(const std::vector<std::vector<double>>& rows) {
-  for (const std::vector<double>& row : rows) push_back(row);
+  for (const std::vector<double>& row : rows) addRow(row);
 }
 
-void RewardTable::push_back(const std::vector<double>& row) {
+void RewardTable::addRow(const std::vector<double>& row) {
   if (rowCount == 0) {
     rowLength = row.size();
   } else if (row.size() != rowLength) {

@@ -21,8 +21,6 @@ class RewardRow {
 
   size_t size() const { return length; }
   double operator[](size_t child) const { return values[child]; }
-  const double* begin() const { return values; }
-  const double* end() const { return values + length; }
   // Entry by entry; a NaN reward compares unequal, as in a vector.
   bool operator==(const std::vector<double>& rewards) const;
 
@@ -45,10 +43,13 @@ class RewardTable {
   RewardRow operator[](size_t i) const { return {values.data() + i * rowLength, rowLength}; }
 
   // Adds a row; the first fixes the length of all (std::invalid_argument for another length).
-  void push_back(const std::vector<double>& row);
-  void reserve(size_t rows, size_t childCount) { values.reserve(rows * childCount); }
-  void shrink_to_fit() { values.shrink_to_fit(); }
-  size_t capacity() const { return rowLength == 0 ? 0 : values.capacity() / rowLength; }
+  void addRow(const std::vector<double>& row);
+  // Makes room for `rows` rows of `childCount` rewards, so that adding them allocates once.
+  void reserveRows(size_t rows, size_t childCount) { values.reserve(rows * childCount); }
+  // Gives back the room reserved beyond the rows added.
+  void releaseSpareRoom() {
+    if (values.capacity() > values.size()) values.shrink_to_fit();
+  }
 
   // Row by row.
   bool operator==(const RewardTable& other) const;

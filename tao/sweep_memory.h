@@ -7,8 +7,7 @@
 // lie on pages that earlier nodes left, by an amount that changes from run to run. Handing the
 // free pages back at the points below keeps what a sweep holds that of the blocks in use:
 // - between the candidate trainings of a node whose candidates' buffers come to an eighth of
-//   X or more (the sweep's peak lies at such nodes; a node that just missed half of X's columns
-//   once left the heap holding about half of X more),
+//   X or more (the sweep's peak lies at such nodes),
 // - after the visit of a node that an eighth of X's columns reach,
 // - when the sweeps end, so that a refinement call returns what it used.
 // Each point applies only where the node's buffers are large in absolute terms too (about a

@@ -44,13 +44,15 @@ NodeStep::NodeStep(const ShapeFunctionNode& routed, const arma::Mat<float>& X)
   binCount = node->binToPartition.size();
 }
 
-NodeStep::NodeStep(const FlexformTree& tree, size_t nodeIndex, const arma::Mat<float>& X)
-    : NodeStep(tree.nodes.at(nodeIndex), X) {
-  nodeCount = tree.nodes.size();
-  if (isLeaf() || nodeIndex >= tree.childIndices.size()) return;
+NodeStep::NodeStep(const std::vector<ShapeFunctionNode>& nodes,
+                   const std::vector<std::vector<size_t>>& childIndices, size_t nodeIndex,
+                   const arma::Mat<float>& X)
+    : NodeStep(nodes.at(nodeIndex), X) {
+  nodeCount = nodes.size();
+  if (isLeaf() || nodeIndex >= childIndices.size()) return;
   childList = true;
-  children = tree.childIndices[nodeIndex].data();
-  childCount = tree.childIndices[nodeIndex].size();
+  children = childIndices[nodeIndex].data();
+  childCount = childIndices[nodeIndex].size();
 }
 
 ColumnBins::ColumnBins(const InnerDiscretizerBase& routed, const arma::Mat<float>& X) : X(&X) {

@@ -5,7 +5,9 @@
 // routing values into a vector and routing them through the virtual interface. Any other
 // node, and any step that would fail, is left to the tree's own step or walk, so every result
 // and every error is theirs. The bins of a router are read the same way, so a node's samples
-// are binned without routing all of X.
+// are binned without routing all of X. Many samples at once descend through the node-at-a-time
+// router (node_router.h); ThresholdWalker walks one sample at a time, where that router leaves
+// a walk to it.
 //
 // All hold pointers into the tree: valid while its nodes, their routers and X stay as they
 // were when the step was read.
@@ -45,7 +47,11 @@ class NodeStep {
   // A step for partitionOf alone.
   NodeStep(const ShapeFunctionNode& node, const arma::Mat<float>& X);
   // A step of a walk, which also follows the node's child list.
-  NodeStep(const FlexformTree& tree, size_t node, const arma::Mat<float>& X);
+  NodeStep(const std::vector<ShapeFunctionNode>& nodes,
+           const std::vector<std::vector<size_t>>& childIndices, size_t node,
+           const arma::Mat<float>& X);
+  NodeStep(const FlexformTree& tree, size_t node, const arma::Mat<float>& X)
+      : NodeStep(tree.nodes, tree.childIndices, node, X) {}
 
   bool isLeaf() const { return kind == Kind::Leaf; }
   // The tree's walk stops at an internal node without one, before routing.

@@ -192,7 +192,7 @@ struct ScriptedCareSet {
   tao::NodeCareSet build(const std::vector<unsigned long long>& samples,
                          tao::AcceptanceRule rule) {
     tao::ClassificationTaoAdapter adapter(*tree, X, y, weights);
-    return tao::constructCareSet(
+    return tao_test::constructCareSet(
         adapter, samples, children,
         [&](const std::vector<unsigned long>& leaves, unsigned long long column,
             std::vector<double>& rewards) {

@@ -112,15 +112,59 @@ TEST(ComputeNodeSamples, DistributesEachListToTheRoutedChildren) {
   EXPECT_EQ(lists, expected);
 }
 
-TEST(ComputeNodeSamples, PartitionWithoutChildFails) {
-  auto tree = tao_test::makeClassificationTree(3, {2});
-  tao_test::routeByValue(*tree, 0, {1, 2}, 0, {0, 2, 0});
+TEST(ComputeNodeSamples, AChildThatSeveralPartitionsLeadToKeepsColumnOrder) {
+  // The root's bin is the value of X row 0 and bin b leads to partition b. In the short list
+  // partitions 0 and 2 both lead to node 5; in the long one (numbered another way) partitions
+  // 0, 20 and 39 lead to node 1. The reference appends each column, in column order, to the
+  // list of the child its partition names.
+  std::vector<size_t> longList;
+  for (size_t partition = 0; partition < 40; ++partition) longList.push_back(partition + 1);
+  longList[20] = 1;
+  longList[39] = 1;
+  const struct {
+    const char* name;
+    std::vector<size_t> rootChildren;
+    std::vector<float> rootValues;
+  } cases[] = {
+      {"short child list", {5, 7, 5}, {2, 0, 1, 0}},
+      {"long child list", longList, {39, 0, 5, 20, 39, 0, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = tao_test::makeClassificationTree(42, {2});
+    tao_test::routeByValue(*tree, 0, c.rootChildren, 0,
+                           tao_test::identityBins(c.rootChildren.size()));
+    const arma::Mat<float> X(arma::Row<float>(c.rootValues));
+    NodeSamples expected(tree->nodes.size());
+    for (unsigned long long column = 0; column < X.n_cols; ++column) {
+      expected[0].push_back(column);
+      expected[c.rootChildren[static_cast<size_t>(X(0, column))]].push_back(column);
+    }
+    EXPECT_EQ(tao::computeNodeSamples(tree->nodes, tree->childIndices, 0, X), expected);
+  }
+}
+
+TEST(ComputeNodeSamples, APartitionOrChildWithoutNodeFails) {
+  const struct {
+    const char* name;
+    std::vector<size_t> rootChildren;
+    std::vector<size_t> binToPartition;
+    const char* message;
+  } cases[] = {
+      {"partition beyond the child list", {1, 2}, {0, 2, 0}, "routed partition out of range"},
+      {"routed child beyond the tree", {1, 9}, {0, 1, 0}, "child index out of range"},
+      // Column 1 goes to partition 1, but no column to partition 2: the node it names is met
+      // when the walk comes to it.
+      {"unrouted child beyond the tree", {1, 2, 9}, {0, 1, 0}, "child index out of range"},
+  };
   const arma::Mat<float> X{{0, 1}};
-  try {
-    tao::computeNodeSamples(tree->nodes, tree->childIndices, 0, X);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "tao::computeNodeSamples: routed partition out of range");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = tao_test::makeClassificationTree(3, {2});
+    tao_test::routeByValue(*tree, 0, c.rootChildren, 0, c.binToPartition);
+    tao_test::expectThrowsWithMessage<std::runtime_error>(
+        [&] { tao::computeNodeSamples(tree->nodes, tree->childIndices, 0, X); },
+        std::string("tao::computeNodeSamples: ") + c.message);
   }
 }
 

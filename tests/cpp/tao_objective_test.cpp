@@ -228,7 +228,7 @@ TEST(TaoObjective, RewardSumMatchesRoutingAllOfX) {
   const arma::Mat<unsigned long> y(1, 8, arma::fill::zeros);
   const arma::Row<float> weights{1, 2, 3, 4, 5, 6, 7, 8};
   const tao::ClassificationTaoAdapter adapter(*tree, X, y, weights);
-  const tao::NodeCareSet careSet = tao::constructCareSet(
+  const tao::NodeCareSet careSet = tao_test::constructCareSet(
       adapter, {0, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 3},
       [&](const std::vector<unsigned long>&, unsigned long long column,
           std::vector<double>& rewards) { rewards = rewardsPerColumn[column]; },

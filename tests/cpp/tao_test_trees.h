@@ -1,5 +1,6 @@
 #pragma once
-// Hand-built flexform trees for the engine's tests, and a check of thrown messages. The trees'
+// Hand-built flexform trees for the engine's tests, care sets of scripted rewards, and a check
+// of thrown messages. The trees'
 // routers are `ValueBinRouter`s: the value of one X row names the bin directly (1.0 -> bin 1), a
 // non-finite or negative value goes to the last bin, so a test's X says in plain numbers where
 // every sample goes.
@@ -7,6 +8,7 @@
 // Trees are held by unique_ptr because their nodes point back to them.
 
 #include "discretizers/discretizer.h"
+#include "tao/care_set.h"
 #include "tao/flexform_model.h"
 
 #include <armadillo>
@@ -155,6 +157,17 @@ inline std::unique_ptr<RegressionFlexformTree> makeRegressionStump(
   }
   routeByValue(*tree, 0, children, row, identityBins(childCount));
   return tree;
+}
+
+// The care set of `samples` over `children` whose rewards `childRewards` gives: its walks and
+// its columns at once.
+inline tao::NodeCareSet constructCareSet(const tao::FlexformTaoAdapter& adapter,
+                                         const std::vector<unsigned long long>& samples,
+                                         const std::vector<unsigned long>& children,
+                                         const tao::ChildRewardsFunction& childRewards,
+                                         tao::AcceptanceRule rule) {
+  return tao::makeCareColumns(adapter,
+                              tao::walkCareSamples(adapter, samples, children, childRewards, rule));
 }
 
 }  // namespace tao_test

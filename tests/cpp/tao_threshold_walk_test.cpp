@@ -1,7 +1,10 @@
-// The sped-up walks, routing steps and column bins agree with the tree's own, leaf for leaf,
-// bin for bin and error for error, over trees that mix trained threshold routers with other
-// routers and faults.
+// The sped-up walks, routing steps, node-at-a-time care-set walks and column bins agree with
+// the tree's own, leaf for leaf, bin for bin and error for error, over trees that mix trained
+// threshold routers with other routers and faults.
 #include "tao/threshold_walk.h"
+
+#include "tao/driver_testing.h"
+#include "tao/node_router.h"
 
 #include "discretizers/numeric_discretizers.h"
 #include "tao/classification_adapter.h"
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -58,17 +62,18 @@ std::unique_ptr<ClassificationFlexformTree> mixedTree() {
   return tree;
 }
 
-TEST(ThresholdWalker, EveryWalkEndsOrFailsAsTheTreesOwn) {
-  // Values on both sides of 1.5, on it, and non-finite ones; row 2 names node 2's bin.
-  const arma::Mat<float> X{{0, 2, 1.5f, kNaN, 3, -kInf, 2},
-                           {3, 0, 1, 2, kInf, 0, 1},
-                           {1, 0, 1, 0, 1, 7, kNaN}};
-  const arma::Mat<unsigned long> y(1, X.n_cols, arma::fill::zeros);
-  const arma::Row<float> weights(X.n_cols, arma::fill::ones);
-  const struct {
-    const char* name;
-    std::function<void(ClassificationFlexformTree&)> damage;
-  } cases[] = {
+// Values on both sides of 1.5, on it, and non-finite ones; row 2 names node 2's bin.
+arma::Mat<float> mixedTreeX() {
+  return {{0, 2, 1.5f, kNaN, 3, -kInf, 2}, {3, 0, 1, 2, kInf, 0, 1}, {1, 0, 1, 0, 1, 7, kNaN}};
+}
+
+// A consistent mixed tree, and the ways a tree can make a walk fail or stop.
+struct TreeDamage {
+  const char* name;
+  std::function<void(ClassificationFlexformTree&)> damage;
+};
+const std::vector<TreeDamage>& treeDamages() {
+  static const std::vector<TreeDamage> damages = {
       {"consistent", [](ClassificationFlexformTree&) {}},
       {"partition without child", [](ClassificationFlexformTree& t) { t.nodes[1].binToPartition = {0, 5, 0}; }},
       {"bin without partition", [](ClassificationFlexformTree& t) { t.nodes[1].binToPartition = {0}; }},
@@ -82,10 +87,17 @@ TEST(ThresholdWalker, EveryWalkEndsOrFailsAsTheTreesOwn) {
          t.nodes[1].innerDiscretizer = std::make_shared<GiniUnivariateDiscretizer>();
        }},
   };
+  return damages;
+}
+
+TEST(ThresholdWalker, EveryWalkEndsOrFailsAsTheTreesOwn) {
+  const arma::Mat<float> X = mixedTreeX();
+  const arma::Mat<unsigned long> y(1, X.n_cols, arma::fill::zeros);
+  const arma::Row<float> weights(X.n_cols, arma::fill::ones);
   // One step table for every walker, as the walks of successive care sets share it: each
   // walker must find it as if new, on a tree whose routers changed in between.
   tao::ThresholdWalker::StepIndex stepIndex;
-  for (const auto& c : cases) {
+  for (const TreeDamage& c : treeDamages()) {
     SCOPED_TRACE(c.name);
     auto tree = mixedTree();
     c.damage(*tree);
@@ -104,6 +116,66 @@ TEST(ThresholdWalker, EveryWalkEndsOrFailsAsTheTreesOwn) {
     }
     EXPECT_EQ(stepIndex, tao::ThresholdWalker::StepIndex(tree->nodes.size(),
                                                          tao::ThresholdWalker::noStep));
+  }
+}
+
+// The care-set walks of every internal node, routed a node at a time where the tree allows it
+// and walked sample by sample where it does not, give each (sample, child) pair the leaf of the
+// tree's own walk, or its fault; with the lists of the consistent tree known, the leaf of a
+// sample's own child is the one those lists give.
+TEST(CareWalks, EveryLeafIsTheTreesWalksOrItsFault) {
+  const arma::Mat<float> X = mixedTreeX();
+  const arma::Mat<unsigned long> y(1, X.n_cols, arma::fill::zeros);
+  const arma::Row<float> weights(X.n_cols, arma::fill::ones);
+  const auto consistent = mixedTree();
+  const std::vector<std::vector<unsigned long long>> lists =
+      tao::computeNodeSamples(consistent->nodes, consistent->childIndices, 0, X);
+  std::vector<size_t> leafOfSample(X.n_cols, 0);
+  for (size_t leaf = 3; leaf < 7; ++leaf) {
+    for (const unsigned long long sample : lists[leaf]) leafOfSample[sample] = leaf;
+  }
+  const tao::SampleLeaves known{lists, leafOfSample};
+  const auto ownLeaf = [&](size_t child, unsigned long long sample) -> std::string {
+    const std::vector<unsigned long long>& list = lists[child];
+    if (std::find(list.begin(), list.end(), sample) == list.end()) return "";
+    return std::to_string(leafOfSample[sample]);
+  };
+
+  for (const TreeDamage& c : treeDamages()) {
+    SCOPED_TRACE(c.name);
+    auto tree = mixedTree();
+    c.damage(*tree);
+    const tao::ClassificationTaoAdapter adapter(*tree, X, y, weights);
+    for (const size_t node : {size_t{0}, size_t{1}, size_t{2}}) {
+      const std::vector<unsigned long> children(consistent->childIndices[node].begin(),
+                                                consistent->childIndices[node].end());
+      const std::vector<unsigned long long>& samples = lists[node];
+      for (const tao::SampleLeaves* leaves : {&known, static_cast<const tao::SampleLeaves*>(nullptr)}) {
+        SCOPED_TRACE("node " + std::to_string(node) + (leaves ? ", lists known" : ", walked"));
+        tao::CareWalks walks(adapter, samples, children, leaves);
+        std::vector<unsigned long> got(children.size());
+        for (size_t position = 0; position < samples.size(); ++position) {
+          std::string want;
+          try {
+            for (const unsigned long child : children) {
+              const std::string own = leaves ? ownLeaf(child, samples[position]) : "";
+              want += (own.empty() ? std::to_string(adapter.walkToLeaf(child, samples[position]))
+                                   : own) + " ";
+            }
+          } catch (const std::exception& error) {
+            want = std::string(typeid(error).name()) + ": " + error.what();
+          }
+          std::string leavesGot;
+          try {
+            walks.leavesOf(position, got);
+            for (const unsigned long leaf : got) leavesGot += std::to_string(leaf) + " ";
+          } catch (const std::exception& error) {
+            leavesGot = std::string(typeid(error).name()) + ": " + error.what();
+          }
+          EXPECT_EQ(leavesGot, want) << "sample " << samples[position];
+        }
+      }
+    }
   }
 }
 
