@@ -93,6 +93,21 @@ class CategoricalSplitter {
                  std::vector<size_t>& present, std::vector<size_t>& absent) const;
   CategoricalSplitCandidate makeChild(const CategoricalSplitCandidate& parent,
                                       const std::vector<size_t>& samples, bool terminal);
+  // The largest entry of a non-empty index list. Four running maxima, so that the pass goes at
+  // the speed of reading the list rather than of one chain of comparisons.
+  static size_t largestIndex(const std::vector<size_t>& list) {
+    const size_t* entries = list.data();
+    const size_t n = list.size();
+    size_t largest[4] = {entries[0], entries[0], entries[0], entries[0]};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      for (size_t lane = 0; lane < 4; ++lane) {
+        largest[lane] = std::max(largest[lane], entries[i + lane]);
+      }
+    }
+    for (; i < n; ++i) largest[0] = std::max(largest[0], entries[i]);
+    return std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
+  }
 };
 
 template <class Stats, class Prediction>
@@ -109,11 +124,11 @@ CategoricalSplitter<Stats, Prediction>::scoreRowsInOnePass(const std::vector<siz
   // One checked read of X and of the weights at the largest row and sample lets the matrix
   // library report any index out of its bounds; the pass below then reads unchecked.
   if (!samples.empty()) {
-    const size_t lastSample = *std::max_element(samples.begin(), samples.end());
+    const size_t lastSample = largestIndex(samples);
     const float& lastWeight = weights(lastSample);
     static_cast<void>(lastWeight);
     if (!rows.empty()) {
-      const float& lastValue = features(*std::max_element(rows.begin(), rows.end()), lastSample);
+      const float& lastValue = features(largestIndex(rows), lastSample);
       static_cast<void>(lastValue);
     }
   }

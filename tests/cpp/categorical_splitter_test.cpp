@@ -409,7 +409,7 @@ TEST(CategoricalSplitters, AnIndexOutsideXOrTheWeightsRaisesTheMatrixBoundsError
   double nodeScore = 0.0;
   const std::vector<Case> cases = {
       {"sample past X, classification", [&] {
-         CategoricalSplitCandidate root = rootOf({0, 1, 5, 2}, {0, 1});
+         CategoricalSplitCandidate root = rootOf({0, 1, 2, 3, 1, 5}, {0, 1});
          gini.findBestSplit(root, 1);
        }},
       {"sample past X, squared error", [&] {
