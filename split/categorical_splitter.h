@@ -90,17 +90,28 @@ class CategoricalSplitter {
 
  private:
   // Splits `samples` by `row` into its two sides, each in list order, given the number of
-  // samples that have `row` set; the caller has read X at `row` for each of them already
-  // (through a bounds check), so the values are read here without one.
+  // samples that have `row` set; the caller has checked X's bounds at `row` for each of them
+  // already, so the values are read here without a check.
   void partition(const std::vector<size_t>& samples, size_t row, size_t presentCount,
                  std::vector<size_t>& present, std::vector<size_t>& absent) const;
   CategoricalSplitCandidate makeChild(const CategoricalSplitCandidate& parent,
                                       const std::vector<size_t>& samples, bool terminal);
+  // The largest entry of a non-empty index list. Four running maxima, so that the pass goes at
+  // the speed of reading the list rather than of one chain of comparisons.
+  static size_t largestIndex(const std::vector<size_t>& list) {
+    const size_t* entries = list.data();
+    const size_t n = list.size();
+    size_t largest[4] = {entries[0], entries[0], entries[0], entries[0]};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      for (size_t lane = 0; lane < 4; ++lane) {
+        largest[lane] = std::max(largest[lane], entries[i + lane]);
+      }
+    }
+    for (; i < n; ++i) largest[0] = std::max(largest[0], entries[i]);
+    return std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
+  }
 };
-
-[[noreturn]] inline void throwMatrixBoundsError() {
-  throw std::out_of_range("Mat::operator(): index out of bounds");
-}
 
 template <class Stats, class Prediction>
 template <class Prepare, class SideScore>
@@ -113,8 +124,16 @@ CategoricalSplitter<Stats, Prediction>::scoreRowsInOnePass(const std::vector<siz
                                                            SideScore sideScore) const {
   const arma::Mat<float>& features = *X;
   const arma::Row<float>& weights = *sampleWeights;
-  for (size_t row : rows) {
-    if (row >= features.n_rows) throwMatrixBoundsError();
+  // One checked read of X and of the weights at the largest row and sample lets the matrix
+  // library report any index out of its bounds; the pass below then reads unchecked.
+  if (!samples.empty()) {
+    const size_t lastSample = largestIndex(samples);
+    const float& lastWeight = weights(lastSample);
+    static_cast<void>(lastWeight);
+    if (!rows.empty()) {
+      const float& lastValue = features(largestIndex(rows), lastSample);
+      static_cast<void>(lastValue);
+    }
   }
   // Side 2 * p is the present side of rows[p], 2 * p + 1 its absent side, and side
   // 2 * rows.size() the whole node; each side's sums are its weight, then its terms. Counts
@@ -134,7 +153,6 @@ CategoricalSplitter<Stats, Prediction>::scoreRowsInOnePass(const std::vector<siz
     constexpr size_t kFixed = decltype(fixedStride)::value;
     const size_t sideStride = kFixed != 0 ? kFixed : stride;
     for (size_t sample : samples) {
-      if (sample >= features.n_cols || sample >= weights.n_elem) throwMatrixBoundsError();
       const double weight = static_cast<double>(weights[sample]);
       sampleTerms[0] = weight;
       prepare(sample, weight, sampleTerms + 1);

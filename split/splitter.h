@@ -5,10 +5,12 @@
 // upper side to the lower side, so the two running statistics always describe
 // positions start..h and h+1..end. Derived classes supply the statistics.
 //
-// Cache: nodeCache holds, per node range, the node's statistics and the two sides of
-// its best split until makeChildren moves them into the children's entries. Children
-// therefore never recount their samples. Nothing is dropped from it during a run. The
-// sorted rows are not owned and must outlive the splitter.
+// Caches, per node range: nodeStats the node's statistics, childStats the two sides of its
+// best split, which makeChildren moves into the children's nodeStats (the entry stays, empty).
+// Children therefore never recount their samples. No entry is dropped or moved during a
+// run, so a reference from getStats stays valid, and its statistics unchanged, while later
+// nodes are cached; only takeStats, as a leaf becomes a bin, lets go of a node. The sorted
+// rows are not owned and must outlive the splitter.
 
 #include <armadillo>
 #include <array>
@@ -29,14 +31,9 @@ class Splitter {
   const arma::Row<float>* sortedFeature = nullptr;
   const arma::Row<float>* sortedWeights = nullptr;
   size_t nOutputs = 0;
-  // What the splitter knows of one node range.
-  struct CachedNode {
-    bool hasStats = false;
-    std::vector<Stats> stats;
-    bool hasSides = false;
-    std::array<std::vector<Stats>, 2> sides;  // lower, then upper, of the best split found
-  };
-  NodeRangeCache<CachedNode> nodeCache;
+  // Lower, then upper side of the best split found for a node.
+  NodeRangeCache<std::array<std::vector<Stats>, 2>> childStats;
+  NodeRangeCache<std::vector<Stats>> nodeStats;
   // weightPrefix[p] is the weight of sorted positions 0..p-1, in double.
   std::vector<double> weightPrefix;
 
@@ -67,16 +64,20 @@ class Splitter {
     } ops{*this};
     return scanThresholds<true>(ops, candidate, minLeafSize);
   }
-  // Valid until the next node range is cached.
   virtual std::vector<Stats>& getStats(const UnivariateSplitCandidate& candidate) {
-    CachedNode* node = nodeCache.find(candidate.start, candidate.end);
-    if (node != nullptr && node->hasStats) return node->stats;
+    std::vector<Stats>* stats = nodeStats.find(candidate.start, candidate.end);
+    if (stats != nullptr) return *stats;
     throw std::runtime_error("stats for the given split partition does not exist");
   }
-  // A leaf's statistics for its bin once the tree is grown: moved out of the cache, so
-  // getStats no longer holds them.
+  // A leaf's statistics for its bin once the tree is grown, moved rather than copied: the
+  // cache lets go of the node, so getStats fails for it from then on, and a reference taken
+  // earlier sees an empty list instead of freed memory.
   virtual std::vector<Stats> takeStats(const UnivariateSplitCandidate& candidate) {
-    return std::move(getStats(candidate));
+    std::vector<Stats>& cached = getStats(candidate);
+    std::vector<Stats> stats = std::move(cached);
+    cached.clear();
+    nodeStats.forget(candidate.start, candidate.end);
+    return stats;
   }
   virtual std::vector<Stats> makeEmptyStats() {
     return std::vector<Stats>(nOutputs, Stats(1, 0.0));
@@ -115,10 +116,9 @@ class Splitter {
   }
 
   std::vector<Stats>& cacheStats(size_t start, size_t end, std::vector<Stats>&& stats) {
-    CachedNode& node = nodeCache(start, end);
-    node.stats = std::move(stats);
-    node.hasStats = true;
-    return node.stats;
+    std::vector<Stats>& cached = nodeStats(start, end);
+    cached = std::move(stats);
+    return cached;
   }
 
   // True when every sorted position of the candidate lies inside the feature row
@@ -258,10 +258,9 @@ bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandid
   }
 
   if (found) {
-    CachedNode& node = nodeCache(start, end);
-    node.sides[0] = ops.fromScan(std::move(bestLower));
-    node.sides[1] = ops.fromScan(std::move(bestUpper));
-    node.hasSides = true;
+    std::array<std::vector<Stats>, 2>& sides = childStats(start, end);
+    sides[0] = ops.fromScan(std::move(bestLower));
+    sides[1] = ops.fromScan(std::move(bestUpper));
   }
   return found;
 }
@@ -269,13 +268,10 @@ bool Splitter<Stats, Prediction>::scanThresholds(Ops& ops, UnivariateSplitCandid
 template <class Stats, class Prediction>
 std::vector<UnivariateSplitCandidate> Splitter<Stats, Prediction>::makeChildren(
     const UnivariateSplitCandidate& candidate) {
-  CachedNode* parent = nodeCache.find(candidate.start, candidate.end);
-  if (parent == nullptr || !parent->hasSides) {
+  std::array<std::vector<Stats>, 2>* sides = childStats.find(candidate.start, candidate.end);
+  if (sides == nullptr) {
     throw std::runtime_error("Cannot make children for a class that has not found a best split");
   }
-  // Taken out first: caching the children may move the parent's entry.
-  std::vector<Stats> lowerStats = std::move(parent->sides[0]);
-  std::vector<Stats> upperStats = std::move(parent->sides[1]);
 
   const UnivariateSplitCandidate lowerChild =
       nodeCandidate(candidate.depth + 1, candidate.leftStart, candidate.leftEnd, candidate.leftNumSamples,
@@ -284,7 +280,7 @@ std::vector<UnivariateSplitCandidate> Splitter<Stats, Prediction>::makeChildren(
       nodeCandidate(candidate.depth + 1, candidate.rightStart, candidate.rightEnd, candidate.rightNumSamples,
                     candidate.rightWeightSum, candidate.rightImpurity, candidate.upperBound);
 
-  cacheStats(lowerChild.start, lowerChild.end, std::move(lowerStats));
-  cacheStats(upperChild.start, upperChild.end, std::move(upperStats));
+  cacheStats(lowerChild.start, lowerChild.end, std::move((*sides)[0]));
+  cacheStats(upperChild.start, upperChild.end, std::move((*sides)[1]));
   return {upperChild, lowerChild};
 }

@@ -79,7 +79,7 @@ TEST(AbsoluteErrorSplitter, RootScoreAndBestSplitOfTheHandExample) {
   EXPECT_DOUBLE_EQ(2.5, root.impurity);  // about the median 2.5: (1.5 + 0.5 + 0.5 + 7.5) / 4
   EXPECT_EQ(std::numeric_limits<double>::infinity(), root.upperBound);
   EXPECT_EQ(std::vector<float>{2.5f}, splitter.predict(root));
-  EXPECT_TRUE(splitter.nodeCache.empty());
+  EXPECT_TRUE(splitter.nodeStats.empty());
 
   // Weighted side totals: {1}|{2,3,10} 0 + 8, {1,2}|{3,10} 1 + 7, {1,2,3}|{10} 2 + 0.
   ASSERT_TRUE(splitter.findBestSplit(root, 1));
@@ -95,8 +95,8 @@ TEST(AbsoluteErrorSplitter, RootScoreAndBestSplitOfTheHandExample) {
   EXPECT_EQ(2u, children[1].end);
   EXPECT_EQ(std::vector<float>{2.0f}, splitter.predict(children[1]));
   EXPECT_EQ(std::vector<float>{10.0f}, splitter.predict(children[0]));
-  ASSERT_NE(nullptr, splitter.nodeCache.find(0, 2));
-  EXPECT_EQ(AbsoluteErrorSplitter::Statistics(1), splitter.nodeCache.find(0, 2)->stats);
+  ASSERT_NE(nullptr, splitter.nodeStats.find(0, 2));
+  EXPECT_EQ(AbsoluteErrorSplitter::Statistics(1), *splitter.nodeStats.find(0, 2));
 }
 
 TEST(AbsoluteErrorSplitter, OutputsAddTheirDeviationsAndPredictInOrder) {

@@ -383,6 +383,49 @@ TEST_F(CategoricalClassificationTest, OutOfRangeIndicesRaiseTheMatrixBoundsError
   expectThrowsWithMessage([&] { gini.score({0, 4}); }, "Mat::operator(): index out of bounds");
 }
 
+// X, the weights and y of different lengths, so that one index lies outside X alone or outside
+// the weights alone; the offending sample or row is never the first of its list, and both the
+// class-weight and the squared-error passes are asked.
+TEST(CategoricalSplitters, AnIndexOutsideXOrTheWeightsRaisesTheMatrixBoundsError) {
+  const std::string bounds = "Mat::operator(): index out of bounds";
+  const arma::Mat<float> X = rowsOf({{1, 1, 0, 0}, {0, 1, 1, 0}});  // 4 samples
+  const arma::Row<float> sixWeights(6, arma::fill::ones);
+  const arma::Row<float> fourWeights(4, arma::fill::ones);
+  const arma::Mat<unsigned long> labels = labelsOf({0, 1, 0, 1, 1, 0});
+  const arma::Mat<float> targets = targetsOf({1, 2, 3, 4, 5, 6});
+  const std::vector<size_t> featureIndices;
+  CategoricalClassificationSplitter gini(X, sixWeights, featureIndices, labels, {2},
+                                         LearningCriterion::Gini);
+  CategoricalRegressionSplitter squared(X, sixWeights, featureIndices, targets,
+                                        LearningCriterion::SquaredError);
+  const arma::Mat<float> wideX = rowsOf({{1, 1, 0, 0, 1, 0}, {0, 1, 1, 0, 0, 1}});
+  CategoricalClassificationSplitter shortWeights(wideX, fourWeights, featureIndices, labels, {2},
+                                                 LearningCriterion::Gini);
+
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+  };
+  double nodeScore = 0.0;
+  const std::vector<Case> cases = {
+      {"sample past X, classification", [&] {
+         CategoricalSplitCandidate root = rootOf({0, 1, 2, 3, 1, 5}, {0, 1});
+         gini.findBestSplit(root, 1);
+       }},
+      {"sample past X, squared error", [&] {
+         CategoricalSplitCandidate root = rootOf({0, 4, 1, 2}, {1, 0});
+         squared.findBestSplit(root, 1);
+       }},
+      {"row past X, squared error", [&] { squared.scoreRows({0, 1, 2}, {0, 1, 2}, 1, nodeScore); }},
+      {"sample past the weights", [&] { shortWeights.scoreRows({0, 5, 1}, {0, 1}, 1, nodeScore); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectThrowsWithMessage(c.call, bounds);
+    EXPECT_THROW(c.call(), std::out_of_range);
+  }
+}
+
 TEST(CategoricalSplitterBruteForce, ClassificationMatchesEveryRowScoredFromScratch) {
   std::mt19937 rng(99);
   for (int trial = 0; trial < 60; ++trial) {

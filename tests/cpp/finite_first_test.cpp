@@ -111,6 +111,8 @@ TEST(FiniteFirstOrder, EqualValuesStayInIndexOrder) {
       {"many distinct with ties", [&](size_t, size_t) { return static_cast<float>(many(generator)); }},
       {"signed zeros", [&](size_t i, size_t) { return i % 3 == 0 ? kNegZero : i % 3 == 1 ? 0.0f : 1.0f; }},
       {"all equal", [](size_t, size_t) { return 2.0f; }},
+      // One key apart in a single digit: that digit's pass must still run.
+      {"all equal but one", [](size_t i, size_t) { return i == 300 ? 0.5f : 1.0f; }},
       // Sign, exponent and leading mantissa bits all alike.
       {"narrow range", [&](size_t, size_t) { return 1.0f + std::fabs(uniform(generator)) * 1e-7f; }},
       {"descending in steps", [](size_t i, size_t n) { return static_cast<float>((n - i) / 3); }},
@@ -122,8 +124,8 @@ TEST(FiniteFirstOrder, EqualValuesStayInIndexOrder) {
       {"extremes", [&extremes](size_t i, size_t) { return extremes[(i * 5) % 7]; }},
   };
   for (const Pattern& pattern : patterns) {
-    for (size_t n : {size_t{0}, size_t{15}, size_t{17}, size_t{257}, size_t{511}, size_t{513},
-                     size_t{1023}, size_t{1024}, size_t{4099}, size_t{100000}}) {
+    for (size_t n : {size_t{0}, size_t{15}, size_t{17}, size_t{257}, size_t{511}, size_t{512},
+                     size_t{513}, size_t{1023}, size_t{1024}, size_t{4099}, size_t{100000}}) {
       SCOPED_TRACE(pattern.name + ", n = " + std::to_string(n));
       std::vector<float> values(n);
       for (size_t i = 0; i < n; ++i) values[i] = pattern.value(i, n);

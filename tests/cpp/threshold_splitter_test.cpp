@@ -595,6 +595,108 @@ TEST(ThresholdSplitters, ManyClassesMatchBruteForce) {
   }
 }
 
+// A problem whose tree may split down to single samples: distinct values, weights in halves
+// and small integer targets, so that every recount is exact.
+RandomProblem fullyGrownProblem(size_t n) {
+  RandomProblem problem;
+  problem.numClasses = {3};
+  problem.labels.emplace_back();
+  problem.targets.emplace_back();
+  for (size_t p = 0; p < n; ++p) {
+    problem.values.push_back(static_cast<float>(p));
+    problem.weights.push_back(0.5f * static_cast<float>(1 + p % 4));
+    problem.labels[0].push_back((p * 7 + p / 5) % 3);
+    problem.targets[0].push_back(static_cast<float>(static_cast<int>((p * 5) % 9) - 4));
+  }
+  problem.minLeafSize = 1;
+  return problem;
+}
+
+// References from getStats, the root's first, held while hundreds of later nodes are cached
+// (past the entries kept in the splitter itself and past the switch to an index): each still
+// names the entry getStats gives now and holds its node's recounted statistics. A leaf taken
+// for its bin leaves the cache: getStats then fails for it, the reference held sees an empty
+// list, and every other reference is untouched.
+template <class SplitterType>
+void expectStatsReferencesSurviveGrowth(SplitterType& splitter, const RandomProblem& problem, Kind kind) {
+  struct Held {
+    UnivariateSplitCandidate node;
+    const Statistics* stats;
+  };
+  std::vector<Held> held;
+  UnivariateSplitCandidate root = splitter.makeRoot();
+  held.push_back({root, &splitter.getStats(root)});
+  std::vector<UnivariateSplitCandidate> leaves;
+
+  TreeBuilder<UnivariateSplitCandidate> builder;
+  builder.minLeafSize = 1;
+  builder.minGainSplit = -1.0;
+  builder.eps = 2.220446049250313e-16;
+  builder.pureNodesStayLeaves = false;  // every node of two or more samples splits
+  auto findSplit = [&](UnivariateSplitCandidate& node, unsigned long leafSize) {
+    const bool found = splitter.findBestSplit(node, leafSize);
+    if (!found) leaves.push_back(node);
+    return found;
+  };
+  auto makeChildren = [&](UnivariateSplitCandidate& node) { return splitter.makeChildren(node); };
+  auto onSplit = [&](UnivariateSplitCandidate&, std::vector<UnivariateSplitCandidate>& children) {
+    for (const UnivariateSplitCandidate& child : children) held.push_back({child, &splitter.getStats(child)});
+  };
+  builder.buildTree(root, findSplit, makeChildren, onSplit);
+  ASSERT_EQ(leaves.size(), problem.values.size());
+  ASSERT_EQ(held.size(), 2 * problem.values.size() - 1);
+
+  auto expectIntact = [&](const Held& entry) {
+    SCOPED_TRACE("node " + std::to_string(entry.node.start) + ".." + std::to_string(entry.node.end));
+    // Compared first: a reference that no longer names the entry may name freed memory.
+    ASSERT_EQ(entry.stats, &splitter.getStats(entry.node));
+    EXPECT_EQ(*entry.stats, recountStatistics(problem, kind, entry.node.start, entry.node.end));
+  };
+  for (const Held& entry : held) {
+    expectIntact(entry);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+
+  const UnivariateSplitCandidate taken = leaves[leaves.size() / 2];
+  const Held* takenHeld = nullptr;
+  for (const Held& entry : held) {
+    if (entry.node.start == taken.start && entry.node.end == taken.end) takenHeld = &entry;
+  }
+  ASSERT_NE(takenHeld, nullptr);
+  EXPECT_EQ(splitter.takeStats(taken), recountStatistics(problem, kind, taken.start, taken.end));
+  EXPECT_TRUE(takenHeld->stats->empty());
+  expectThrowsWithMessage([&] { splitter.getStats(taken); },
+                          "stats for the given split partition does not exist");
+  expectThrowsWithMessage([&] { splitter.takeStats(taken); },
+                          "stats for the given split partition does not exist");
+  for (const Held& entry : held) {
+    if (&entry != takenHeld) expectIntact(entry);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(ThresholdSplitters, StatsReferencesStayValidWhileTheTreeGrows) {
+  const RandomProblem problem = fullyGrownProblem(300);
+  const arma::Row<float> feature(problem.values);
+  const arma::Row<float> weights(problem.weights);
+  arma::Mat<unsigned long> labels(1, problem.values.size());
+  arma::Mat<float> targets(1, problem.values.size());
+  for (size_t p = 0; p < problem.values.size(); ++p) {
+    labels(0, p) = problem.labels[0][p];
+    targets(0, p) = problem.targets[0][p];
+  }
+  {
+    SCOPED_TRACE("gini");
+    GiniSplitter splitter(feature, weights, labels, problem.numClasses);
+    expectStatsReferencesSurviveGrowth(splitter, problem, Kind::Gini);
+  }
+  {
+    SCOPED_TRACE("squared error");
+    SquaredErrorSplitter splitter(feature, weights, targets);
+    expectStatsReferencesSurviveGrowth(splitter, problem, Kind::SquaredError);
+  }
+}
+
 // The unchecked scans add and subtract the same values in the same order as the checked
 // one, so with weights and targets whose sums round, every field of the found split and
 // both cached sides still agree to the last bit.
@@ -610,7 +712,7 @@ void expectFastScanEqualsCheckedScan(SplitterType& splitter, size_t minLeafSize)
     UnivariateSplitCandidate checked = node;
     const bool checkedFound = splitter.Base::findBestSplit(checked, leafSize);
     std::array<typename SplitterType::Statistics, 2> checkedSides;
-    if (checkedFound) checkedSides = splitter.nodeCache.find(node.start, node.end)->sides;
+    if (checkedFound) checkedSides = *splitter.childStats.find(node.start, node.end);
     const bool found = splitter.findBestSplit(node, leafSize);
     EXPECT_EQ(found, checkedFound);
     if (!found || !checkedFound) return found;
@@ -621,7 +723,7 @@ void expectFastScanEqualsCheckedScan(SplitterType& splitter, size_t minLeafSize)
     EXPECT_EQ(node.rightImpurity, checked.rightImpurity);
     EXPECT_EQ(node.leftWeightSum, checked.leftWeightSum);
     EXPECT_EQ(node.rightWeightSum, checked.rightWeightSum);
-    EXPECT_EQ(splitter.nodeCache.find(node.start, node.end)->sides, checkedSides);
+    EXPECT_EQ(*splitter.childStats.find(node.start, node.end), checkedSides);
     return found;
   };
   auto makeChildren = [&](UnivariateSplitCandidate& node) { return splitter.makeChildren(node); };
