@@ -34,7 +34,7 @@ class TrainingRun {
               const std::vector<unsigned long>& numClasses,
               const arma::Row<float>& weights, unsigned long minLeafSize,
               double minGainSplit, unsigned long maxDepth)
-      : router(router), splitter(router.splitter(X, y, numClasses, weights, minLeafSize)),
+      : router(router), splitter(router.makeSplitter(X, y, numClasses, weights, minLeafSize)),
         minGainSplit(minGainSplit), maxDepth(maxDepth) {
     SampleList all(X.n_cols);
     std::iota(all.begin(), all.end(), 0ULL);
@@ -299,11 +299,11 @@ bool PairClassificationDiscretizer::axisMissing(
   return axisMissingAt(axis, [&](size_t position) { return values[position]; });
 }
 
-PairSplitter PairClassificationDiscretizer::splitter(const arma::Mat<float>& X,
-                                                     const arma::Mat<unsigned long>& y,
-                                                     const std::vector<unsigned long>& numClasses,
-                                                     const arma::Row<float>& weights,
-                                                     unsigned long minLeafSize) const {
+PairSplitter PairClassificationDiscretizer::makeSplitter(const arma::Mat<float>& X,
+                                                         const arma::Mat<unsigned long>& y,
+                                                         const std::vector<unsigned long>& numClasses,
+                                                         const arma::Row<float>& weights,
+                                                         unsigned long minLeafSize) const {
   // Kinds other than Categorical are searched by threshold.
   const std::array<PairAxis, 2> axes = {
       PairAxis{&features[0].featureIndices, features[0].kind == DiscretizerInputKind::Categorical},
@@ -370,6 +370,6 @@ PairClassificationDiscretizer::Split PairClassificationDiscretizer::bestSplit(
     const BuildNode& node, const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
     const std::vector<unsigned long>& numClasses, const arma::Row<float>& weights,
     unsigned long minLeafSize, double totalWeight) const {
-  return withKind(splitter(X, y, numClasses, weights, minLeafSize)
+  return withKind(makeSplitter(X, y, numClasses, weights, minLeafSize)
                       .bestSplit(node.samples, node.weight, node.impurity, totalWeight));
 }

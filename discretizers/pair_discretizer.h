@@ -82,9 +82,9 @@ class PairClassificationDiscretizer : public ClassificationDiscretizer {
   double impurity(const ClassWeights& classWeights) const;
   // The split search over this router's axes, given which columns of X are missing on each
   // (by axisMissing); the arguments must outlive it.
-  PairSplitter splitter(const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
-                        const std::vector<unsigned long>& numClasses,
-                        const arma::Row<float>& weights, unsigned long minLeafSize) const;
+  PairSplitter makeSplitter(const arma::Mat<float>& X, const arma::Mat<unsigned long>& y,
+                            const std::vector<unsigned long>& numClasses,
+                            const arma::Row<float>& weights, unsigned long minLeafSize) const;
   // A split of the search, with the kind of its axis.
   Split withKind(PairSplit split) const;
   Split bestSplit(const BuildNode& node, const arma::Mat<float>& X,

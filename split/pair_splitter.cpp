@@ -532,8 +532,8 @@ class PairSplitter::Search {
 
 PairSplit PairSplitter::bestSplit(const SampleList& samples, double nodeWeight,
                                   double nodeImpurity, double totalWeight) const {
-  Search search(*this, samples, nodeWeight, nodeImpurity, totalWeight);
-  search.searchAxis(0);
-  search.searchAxis(1);
-  return std::move(search).result();
+  Search nodeSearch(*this, samples, nodeWeight, nodeImpurity, totalWeight);
+  nodeSearch.searchAxis(0);
+  nodeSearch.searchAxis(1);
+  return std::move(nodeSearch).result();
 }

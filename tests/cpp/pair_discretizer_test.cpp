@@ -910,7 +910,7 @@ TEST(PairDiscretizerSearch, SumsTakenInTheirOrderOnTiedValues) {
         PairClassificationDiscretizer router(criterion, numeric(0), numeric(1));
         PairClassificationDiscretizer::BuildNode node;
         node.samples.assign(samples.begin(), samples.end());
-        node.classWeights = router.splitter(X, y, numClasses, w, minLeafSize).sumGroup(samples).classWeights;
+        node.classWeights = router.makeSplitter(X, y, numClasses, w, minLeafSize).sumGroup(samples).classWeights;
         double nodeWeight = 0.0;
         for (auto s : samples) nodeWeight += double(w(s));
         node.weight = nodeWeight;
