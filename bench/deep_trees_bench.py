@@ -151,6 +151,15 @@ def run_shape(shape, args, recorded):
         print()
 
 
+def record_or_compare(recorded, args):
+    """Stores this run's routers and predictions with --record, checks them with --against."""
+    if args.record:
+        with open(args.record, "wb") as file:
+            pickle.dump(recorded, file)
+    if args.against:
+        compare(recorded, args.against)
+
+
 def compare(recorded, path):
     with open(path, "rb") as file:
         other = pickle.load(file)
@@ -179,11 +188,7 @@ def main():
     for shape in SHAPES:
         if args.shape in (shape, "all"):
             run_shape(shape, args, recorded)
-    if args.record:
-        with open(args.record, "wb") as file:
-            pickle.dump(recorded, file)
-    if args.against:
-        compare(recorded, args.against)
+    record_or_compare(recorded, args)
 
 
 if __name__ == "__main__":

@@ -26,6 +26,8 @@ import time
 
 import numpy as np
 
+from discretizers_bench import rss_kib
+
 LEAVES = 32
 
 
@@ -71,14 +73,6 @@ def probe(criterion, n, classes):
     train_ours(criterion, X, y, classes)
     peak = (rss_kib("VmHWM") - before) * 1024
     print(json.dumps({"peak_bytes": peak, "x_bytes": X.nbytes}))
-
-
-def rss_kib(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"{field} not in /proc/self/status")
 
 
 def run_probe(criterion, n, classes):

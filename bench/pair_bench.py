@@ -27,7 +27,6 @@ Usage, after scripts/setup.sh: .venv/bin/python bench/pair_bench.py [--shape swe
 """
 
 import argparse
-import pickle
 import subprocess
 import sys
 
@@ -36,7 +35,7 @@ from sklearn.tree import DecisionTreeClassifier
 
 import FlexformTrees
 import Refinora
-from deep_trees_bench import compare, seconds
+from deep_trees_bench import record_or_compare, seconds
 from refinora_bench import first_sweep_peak_mib, router_state
 
 SWEEP_SAMPLES = 100_000
@@ -176,11 +175,7 @@ def main():
         run_sweep(args, recorded)
     if args.shape in ("pair", "all"):
         run_pair(args, recorded)
-    if args.record:
-        with open(args.record, "wb") as file:
-            pickle.dump(recorded, file)
-    if args.against:
-        compare(recorded, args.against)
+    record_or_compare(recorded, args)
 
 
 if __name__ == "__main__":
