@@ -56,6 +56,9 @@ CASES = {
 LARGE_CASES = {
     "CategoricalRegressionDiscretizer absolute_error, 10^6": (
         "indicator_targets", 10**6, 50, "absolute_error", True, (0.2, 2.0, 10.0)),
+    # One absolute-error router over every sample of the root takes seconds by itself.
+    "RegressionFlexformTree fit, absolute_error, 10^6": (
+        "numeric_targets", 10**6, 2, "absolute_error", True, (0.2, 0.8)),
 }
 # The timings of the cost comparison: name, data builder, samples, features, criterion, limits.
 COST_CASES = (

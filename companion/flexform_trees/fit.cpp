@@ -139,7 +139,7 @@ class TreeGrower {
     bool found = false;
     for (size_t feature = 0; feature < statistics.featureCount(); ++feature) {
       askStopCheck(stopCheck);
-      Router router = statistics.trainRouter(feature);
+      Router router = statistics.trainRouter(feature, stopCheck);
       if (!router) continue;
       size_t nonEmptyBins = 0;
       double childTerm = 0.0;

@@ -18,11 +18,18 @@ bool sameColumnEverywhere(const arma::Mat<Element>& y, const SampleList& samples
   return true;
 }
 
-// A trained univariate router as the node holds it; null when training learned nothing.
+// A trained univariate router as the node holds it; null when training learned nothing. The
+// stop check served its training only: the tree keeps the router long after the fit.
 template <typename Discretizer>
 Router keepIfTrained(std::unique_ptr<Discretizer> router) {
+  if (auto* stoppable = dynamic_cast<StoppableTraining*>(router.get())) stoppable->stopCheck = {};
   if (!router->isTrained()) return nullptr;
   return Router(std::move(router));
+}
+
+// One router training on a node of many samples can take seconds, so it asks the fit's check.
+void askDuringTraining(InnerDiscretizerBase& router, const StopCheck& stopCheck) {
+  if (auto* stoppable = dynamic_cast<StoppableTraining*>(&router)) stoppable->stopCheck = stopCheck;
 }
 
 FeatureInfo numericFeature(size_t feature) {
@@ -67,9 +74,10 @@ bool ClassificationStatistics::pure(const SampleList& samples) const {
   return sameColumnEverywhere(y, samples);
 }
 
-Router ClassificationStatistics::trainRouter(size_t feature) const {
+Router ClassificationStatistics::trainRouter(size_t feature, const StopCheck& stopCheck) const {
   std::unique_ptr<ClassificationDiscretizer> router =
       makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
+  askDuringTraining(*router, stopCheck);
   trainClassificationDiscretizer(*router, numericFeature(feature), X, y, trainingClassCounts,
                                  params.minLeafSize, params.minGainSplit, params.maxDepth,
                                  params.maxLeafNodes, weights);
@@ -120,11 +128,12 @@ bool RegressionStatistics::pure(const SampleList& samples) const {
   return sameColumnEverywhere(y, samples);
 }
 
-Router RegressionStatistics::trainRouter(size_t feature) const {
+Router RegressionStatistics::trainRouter(size_t feature, const StopCheck& stopCheck) const {
   const LearningCriterion criterion =
       useSquaredError ? LearningCriterion::SquaredError : LearningCriterion::AbsoluteError;
   std::unique_ptr<RegressionDiscretizer> router =
       makeRegressionDiscretizer(criterion, DiscretizerInputKind::Numeric);
+  askDuringTraining(*router, stopCheck);
   trainRegressionDiscretizer(*router, numericFeature(feature), X, y, params.minLeafSize,
                              params.minGainSplit, params.maxDepth, params.maxLeafNodes, weights);
   return keepIfTrained(std::move(router));

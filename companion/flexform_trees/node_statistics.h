@@ -11,6 +11,7 @@
 // X columns are the node's samples in the node's order: sums over those columns in that order
 // give the same bits as sums over the node's samples in the whole data.
 
+#include "split/stop_check.h"
 #include "tao/flexform_model.h"
 #include "tao/sample_statistics.h"
 
@@ -61,9 +62,9 @@ class ClassificationStatistics : public SampleStatistics {
   double weightedImpurity(const SampleList& samples) const;
   // Every sample carries the same label in every output.
   bool pure(const SampleList& samples) const;
-  // A router on row `feature`, trained on every X column; null when it learned nothing (no
-  // finite value).
-  Router trainRouter(size_t feature) const;
+  // A router on row `feature`, trained on every X column and asking `stopCheck` as it
+  // grows; null when it learned nothing (no finite value).
+  Router trainRouter(size_t feature, const StopCheck& stopCheck) const;
   // Sizes the per-node statistic tables to one entry per node: entries already written stay,
   // new ones are empty.
   void sizeNodeTables(Tree& tree, size_t nodeCount) const;
@@ -91,7 +92,7 @@ class RegressionStatistics : public SampleStatistics {
   // absolute deviation about the median (absolute error), summed over outputs.
   double weightedImpurity(const SampleList& samples) const;
   bool pure(const SampleList& samples) const;
-  Router trainRouter(size_t feature) const;
+  Router trainRouter(size_t feature, const StopCheck& stopCheck) const;
   void sizeNodeTables(Tree& tree, size_t nodeCount) const;
   void writeNodeStatistics(Tree& tree, size_t node, const SampleList& samples) const;
   void writeBinMetadata(ShapeFunctionNode& node, const SampleList& samples) const;
