@@ -2,6 +2,7 @@
 interpreter, and every shell command it shows names files that exist and no placeholder; the
 same for the benchmarks' README, and every relative link of either leads to a file that exists."""
 
+import os
 import pathlib
 import re
 import shlex
@@ -16,6 +17,7 @@ BENCH_README = ROOT / "bench" / "README.md"
 DOCUMENTS = [README, BENCH_README]
 BLOCK_TIME_LIMIT = 120  # seconds for one block, far above what any block needs
 OPENING_COMMANDS = ["bash scripts/demo.sh", "bash scripts/test.sh"]
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def fenced_blocks(text):
@@ -71,6 +73,9 @@ def test_readme_has_python_blocks():
 
 @pytest.mark.parametrize("body", python_blocks())
 def test_python_block_runs_as_written(body):
+    if UNDER_ASAN and "n_jobs=" in body:
+        # Seen: the pool's workers start, then the call waits on them until its time limit.
+        pytest.skip("joblib's worker processes stall under the preloaded sanitizer runtimes")
     done = subprocess.run([sys.executable, "-c", body], cwd=ROOT, capture_output=True, text=True,
                           timeout=BLOCK_TIME_LIMIT)
     assert done.returncode == 0, f"README.md block failed:\n{body}\n{done.stderr}"
