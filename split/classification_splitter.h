@@ -77,6 +77,23 @@ class ClassificationSplitter : public Splitter<std::vector<double>, std::vector<
     const unsigned long* labels = sortedLabels->memptr();
     const size_t labelRows = sortedLabels->n_rows;
     const float* weights = sortedWeights->memptr();
+    if (nOutputs == 1 && numClasses[0] == 2) {
+      // One output of two classes: both sums in registers, each sample adding +0.0 to the
+      // other class. A sum that starts at +0.0 never becomes -0.0, so adding +0.0 leaves it
+      // as it is, and both sums are those of the general loop below.
+      double first = 0.0;
+      double second = 0.0;
+      for (size_t p = 0; p < n; ++p) {
+        const double weight = weights[p];
+        const unsigned long label = labels[p * labelRows];
+        if (label >= 2) throwLabelAboveClassCount();
+        first += label == 0 ? weight : 0.0;
+        second += label == 0 ? 0.0 : weight;
+      }
+      stats[0][0] = first;
+      stats[0][1] = second;
+      return cacheRoot(std::move(stats), n);
+    }
     for (size_t p = 0; p < n; ++p) {
       const double weight = weights[p];
       for (size_t k = 0; k < nOutputs; ++k) {

@@ -13,11 +13,16 @@
 
 namespace {
 
-// Below this many finite samples one comparison sort of the packed records is the quickest;
-// up to kWideDigitMinimum the radix passes take 8-bit digits, whose counts are cheaper to
-// clear and add up, and from there 11-bit digits, one pass fewer.
+// Below this many finite samples the packed records are sorted in one go, by counting or by
+// comparison; up to kWideDigitMinimum the radix passes take 8-bit digits, whose counts are
+// cheaper to clear and add up, and from there 11-bit digits, one pass fewer.
 constexpr size_t kRadixMinimum = 512;
 constexpr size_t kWideDigitMinimum = 1024;
+// Below kRadixMinimum, a row with at most kMaxCountedKeys distinct values, and at least
+// kSamplesPerCountedKey samples per distinct value, is sorted by counting its values;
+// with more distinct values the comparison sort is the quicker.
+constexpr size_t kMaxCountedKeys = 32;
+constexpr size_t kSamplesPerCountedKey = 4;
 
 // The bits of a finite float as an unsigned key in the order of the values; -0.0 and +0.0
 // get the same key, as they compare equal.
@@ -99,10 +104,82 @@ void radixSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
   unpackRecords(source, data, result);
 }
 
-// The shortest rows, where the radix passes' counts would cost more than the sort: one
-// comparison sort of the packed records, in the front of the order itself. Records of one
-// key (a feature constant over the row, common on small nodes) are packed in column order,
-// which is already theirs.
+// The distinct keys of a short row, numbered in order of first appearance, while there are
+// at most `limit`: a small open-addressing table, so that a key that is held costs one probe.
+class DistinctKeys {
+ public:
+  explicit DistinctKeys(size_t limit) : limit(limit) {}
+
+  // The number of `key`, which is added when new; kFull, adding nothing, when `limit` are held.
+  size_t numberOf(std::uint32_t key) {
+    size_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+    while (slotNumbers[slot] != 0) {
+      if (slotKeys[slot] == key) return slotNumbers[slot] - 1;
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    if (count == limit) return kFull;
+    keys[count] = key;
+    slotKeys[slot] = key;
+    slotNumbers[slot] = static_cast<std::uint8_t>(++count);
+    return count - 1;
+  }
+  size_t size() const { return count; }
+  std::uint32_t key(size_t number) const { return keys[number]; }
+
+  static constexpr size_t kFull = ~size_t{0};
+
+ private:
+  static constexpr int kSlotBits = 7;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;  // at least twice kMaxCountedKeys
+  size_t limit;
+  size_t count = 0;
+  std::array<std::uint8_t, kSlots> slotNumbers{};  // 0: empty, else the key's number + 1
+  std::array<std::uint32_t, kSlots> slotKeys;
+  std::array<std::uint32_t, kMaxCountedKeys> keys;
+};
+
+// Short rows of few distinct values (small integer codes, frequent in small nodes): one
+// counting pass by each record's key, the keys taken in ascending order. Counting keeps the
+// column order within a key, so the result is that of the comparison sort of the records.
+// False, writing nothing, when the row has more distinct keys than pay for the counting.
+bool countingSortFiniteFirst(const unsigned long long* records, const float* data,
+                             SortedFeature& result) {
+  const size_t nFinite = result.ordering.nFinite;
+  if (nFinite > kRadixMinimum) return false;  // beyond the stack buffers
+  DistinctKeys keys(std::min(kMaxCountedKeys, nFinite / kSamplesPerCountedKey));
+  std::array<std::uint8_t, kRadixMinimum> numbers;
+  std::array<std::uint32_t, kMaxCountedKeys> starts{};
+  for (size_t k = 0; k < nFinite; ++k) {
+    const size_t number = keys.numberOf(static_cast<std::uint32_t>(records[k] >> 32));
+    if (number == DistinctKeys::kFull) return false;
+    numbers[k] = static_cast<std::uint8_t>(number);
+    ++starts[number];
+  }
+  // The numbers in ascending order of key; each key's samples start after those of the
+  // smaller keys.
+  std::array<std::uint8_t, kMaxCountedKeys> ascending;
+  for (size_t number = 0; number < keys.size(); ++number) {
+    ascending[number] = static_cast<std::uint8_t>(number);
+  }
+  std::sort(ascending.begin(), ascending.begin() + keys.size(),
+            [&keys](std::uint8_t a, std::uint8_t b) { return keys.key(a) < keys.key(b); });
+  std::uint32_t position = 0;
+  for (size_t rank = 0; rank < keys.size(); ++rank) {
+    const std::uint32_t count = starts[ascending[rank]];
+    starts[ascending[rank]] = position;
+    position += count;
+  }
+  std::array<unsigned long long, kRadixMinimum> sorted;
+  for (size_t k = 0; k < nFinite; ++k) sorted[starts[numbers[k]]++] = records[k];
+  unpackRecords(sorted.data(), data, result);
+  return true;
+}
+
+// The shortest rows, where the radix passes' counts would cost more than the sort: a
+// counting pass by value when the row has few distinct values, else one comparison sort of
+// the packed records, in the front of the order itself. Records of one key (a feature
+// constant over the row, common on small nodes) are packed in column order, which is
+// already theirs.
 void packedSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
   unsigned long long* records = result.ordering.order.memptr();
   std::uint32_t keyBitsInAny = 0;
@@ -111,7 +188,10 @@ void packedSortFiniteFirst(const float* data, size_t n, SortedFeature& result) {
     keyBitsInAny |= key;
     keyBitsInAll &= key;
   });
-  if (keyBitsInAny != keyBitsInAll) std::sort(records, records + result.ordering.nFinite);
+  if (keyBitsInAny != keyBitsInAll) {
+    if (countingSortFiniteFirst(records, data, result)) return;
+    std::sort(records, records + result.ordering.nFinite);
+  }
   unpackRecords(records, data, result);
 }
 

@@ -13,6 +13,7 @@
 // rows are not owned and must outlive the splitter.
 
 #include <armadillo>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -171,14 +172,21 @@ template <class Stats, class Prediction>
 void Splitter<Stats, Prediction>::buildWeightPrefix() {
   const size_t n = sortedWeights->n_elem;
   const float* weights = sortedWeights->memptr();
-  // Written entry by entry, without filling the n + 1 doubles first.
+  // Written a block at a time, without filling the n + 1 doubles first; the block is local,
+  // so the running sum stays in a register rather than going through the vector's memory.
   weightPrefix.clear();
   weightPrefix.reserve(n + 1);
   double sum = 0.0;
   weightPrefix.push_back(sum);
-  for (size_t p = 0; p < n; ++p) {
-    sum += static_cast<double>(weights[p]);
-    weightPrefix.push_back(sum);
+  constexpr size_t kBlock = 64;
+  std::array<double, kBlock> block;
+  for (size_t first = 0; first < n; first += kBlock) {
+    const size_t count = std::min(kBlock, n - first);
+    for (size_t j = 0; j < count; ++j) {
+      sum += static_cast<double>(weights[first + j]);
+      block[j] = sum;
+    }
+    weightPrefix.insert(weightPrefix.end(), block.begin(), block.begin() + count);
   }
 }
 

@@ -122,9 +122,17 @@ TEST(FiniteFirstOrder, EqualValuesStayInIndexOrder) {
          return kind == 0 ? kNaN : kind == 1 ? kInf : kind == 2 ? -kInf : uniform(generator);
        }},
       {"extremes", [&extremes](size_t i, size_t) { return extremes[(i * 5) % 7]; }},
+      // Short rows of few distinct values are sorted by counting them, up to 32 values and
+      // one per 4 samples; these sit on both sides of either limit, first seen descending.
+      {"32 distinct, first seen descending", [](size_t i, size_t) { return 31.0f - i % 32; }},
+      {"33 distinct", [](size_t i, size_t) { return 33.0f - i % 33; }},
+      {"one distinct per 4 samples",
+       [](size_t i, size_t n) { return -static_cast<float>(i % std::max<size_t>(n / 4, 1)); }},
+      {"one more distinct than per 4 samples",
+       [](size_t i, size_t n) { return -static_cast<float>(i % (n / 4 + 1)); }},
   };
   for (const Pattern& pattern : patterns) {
-    for (size_t n : {size_t{0}, size_t{15}, size_t{17}, size_t{257}, size_t{511}, size_t{512},
+    for (size_t n : {size_t{0}, size_t{15}, size_t{17}, size_t{128}, size_t{257}, size_t{511}, size_t{512},
                      size_t{513}, size_t{1023}, size_t{1024}, size_t{4099}, size_t{100000}}) {
       SCOPED_TRACE(pattern.name + ", n = " + std::to_string(n));
       std::vector<float> values(n);

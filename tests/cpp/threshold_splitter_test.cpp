@@ -50,6 +50,57 @@ ClassificationData oneOutput(std::vector<float> values, std::vector<unsigned lon
   return {arma::Row<float>(values), arma::Row<float>(weights), labelRows({labels}), {numClasses}};
 }
 
+// Every split weighs its sides by the prefix sums, so each entry must be the running double
+// sum of the weights in position order, whatever the length (the sums are written in blocks).
+TEST(ThresholdSplitter, WeightPrefixIsTheRunningSumInPositionOrder) {
+  std::mt19937 generator(3);
+  std::uniform_real_distribution<float> draw(0.0f, 1.0f);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{200}}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    std::vector<float> values(n);
+    std::vector<float> weights(n);
+    for (size_t p = 0; p < n; ++p) {
+      values[p] = static_cast<float>(p);
+      // Weights of very different sizes, so that another order of additions would show.
+      weights[p] = p % 3 == 0 ? 1e7f * draw(generator) : draw(generator);
+    }
+    const ClassificationData data = oneOutput(values, std::vector<unsigned long>(n, 0), 2, weights);
+    const GiniSplitter splitter = data.splitter<GiniSplitter>();
+    std::vector<double> expected{0.0};
+    double sum = 0.0;
+    for (float weight : weights) expected.push_back(sum += static_cast<double>(weight));
+    EXPECT_EQ(splitter.weightPrefix, expected);
+  }
+}
+
+// The root's class weights, for two classes (summed apart from the general path) and for
+// three: each the double sum of its samples' weights in position order, a -0.0 weight too.
+TEST(ClassificationSplitter, RootStatisticsAreThePerClassSumsInPositionOrder) {
+  std::mt19937 generator(7);
+  std::uniform_real_distribution<float> draw(0.0f, 1.0f);
+  for (unsigned long classes : {2UL, 3UL}) {
+    SCOPED_TRACE("classes = " + std::to_string(classes));
+    const size_t n = 150;
+    std::vector<float> values(n);
+    std::vector<unsigned long> labels(n);
+    std::vector<float> weights(n);
+    for (size_t p = 0; p < n; ++p) {
+      values[p] = static_cast<float>(p);
+      labels[p] = (p * 7 + p / 5) % classes;
+      weights[p] = p == 4 ? -0.0f : p % 4 == 0 ? 1e7f * draw(generator) : draw(generator);
+    }
+    const ClassificationData data = oneOutput(values, labels, classes, weights);
+    GiniSplitter splitter = data.splitter<GiniSplitter>();
+    const UnivariateSplitCandidate root = splitter.makeRoot();
+    std::vector<double> expected(classes, 0.0);
+    for (size_t p = 0; p < n; ++p) expected[labels[p]] += static_cast<double>(weights[p]);
+    const Statistics& stats = splitter.getStats(root);
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0], expected);
+    for (double sum : stats[0]) EXPECT_FALSE(std::signbit(sum));
+  }
+}
+
 TEST(GiniSplitter, FindsTheHandComputedSplit) {
   const ClassificationData data = oneOutput({1, 2, 3, 4}, {0, 0, 1, 1});
   GiniSplitter splitter = data.splitter<GiniSplitter>();
